@@ -1,0 +1,55 @@
+#include "output.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+void ignore_broken_pipe()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool write_all(int fd, const void *data, std::size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool output_flush(OutputBuffer &out)
+{
+    if (out.failed)
+        return false;
+    if (out.length > 0 && !write_all(out.fd, out.data, out.length))
+        out.failed = true;
+    out.length = 0;
+    return !out.failed;
+}
+
+bool output_append(OutputBuffer &out, const void *bytes, std::size_t size)
+{
+    const char *p = static_cast<const char *>(bytes);
+    while (size > 0) {
+        if (out.length == OutputBuffer::capacity && !output_flush(out))
+            return false;
+        std::size_t room = OutputBuffer::capacity - out.length;
+        std::size_t n = size < room ? size : room;
+        std::memcpy(out.data + out.length, p, n);
+        out.length += n;
+        p += n;
+        size -= n;
+    }
+    return !out.failed;
+}

@@ -1,0 +1,24 @@
+// Writing device streams: every write is checked, and a broken pipe is an
+// error status rather than a silent death by signal.
+#pragma once
+
+#include <cstddef>
+
+// Makes a write to a closed pipe fail with EPIPE instead of killing us.
+void ignore_broken_pipe();
+
+// Writes all of the bytes, retrying short writes; false on failure.
+bool write_all(int fd, const void *data, std::size_t size);
+
+// A block buffer in front of a file descriptor, for streams where one
+// system call per line would dominate. A failed write sticks.
+struct OutputBuffer {
+    static constexpr std::size_t capacity = 1 << 16;
+    int fd = 1;
+    std::size_t length = 0;
+    bool failed = false;
+    char data[capacity];
+};
+
+bool output_flush(OutputBuffer &out);
+bool output_append(OutputBuffer &out, const void *bytes, std::size_t size);

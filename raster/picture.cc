@@ -1,0 +1,202 @@
+#include "picture.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unistd.h>
+
+void open_picture_input(PictureInput &in, int fd)
+{
+    in.fd = fd;
+    in.error = false;
+    in.ended = false;
+    in.kept_length = 0;
+    in.kept_position = 0;
+    in.position = 0;
+    in.length = 0;
+}
+
+static bool refill(PictureInput &in)
+{
+    if (in.error || in.ended)
+        return false;
+    for (;;) {
+        ssize_t n = ::read(in.fd, in.buffer, PictureInput::capacity);
+        if (n > 0) {
+            in.position = 0;
+            in.length = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) {
+            in.ended = true;
+            return false;
+        }
+        if (errno != EINTR) {
+            in.error = true;
+            return false;
+        }
+    }
+}
+
+std::size_t read_picture_bytes(PictureInput &in, unsigned char *dst, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size && in.kept_position < in.kept_length)
+        dst[got++] = in.kept[in.kept_position++];
+    while (got < size) {
+        if (in.position == in.length && !refill(in))
+            break;
+        std::size_t n = in.length - in.position;
+        if (n > size - got)
+            n = size - got;
+        std::memcpy(dst + got, in.buffer + in.position, n);
+        in.position += n;
+        got += n;
+    }
+    return got;
+}
+
+// Bytes past the kept word come straight from the buffer.
+static inline int next_byte(PictureInput &in)
+{
+    if (in.kept_position < in.kept_length)
+        return in.kept[in.kept_position++];
+    if (in.position == in.length && !refill(in))
+        return -1;
+    return in.buffer[in.position++];
+}
+
+static std::int16_t le16(const unsigned char *p)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+
+static std::uint32_t le32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+static ReadStatus short_status(const PictureInput &in, std::size_t got)
+{
+    if (in.error)
+        return ReadStatus::read_error;
+    return got == 0 ? ReadStatus::end_of_data : ReadStatus::cut_short;
+}
+
+static void take_entry(PictureVariant variant, const unsigned char *p, ColourMapEntry &e)
+{
+    for (int c = 0; c < 3; ++c) {
+        std::uint32_t bits = le32(p + 4 * c);
+        if (variant == PictureVariant::integer) {
+            e.thousandths[c] = static_cast<std::int32_t>(bits);
+        } else {
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            e.intensity[c] = f;
+        }
+    }
+}
+
+HeaderResult read_picture_header(PictureInput &in, PictureHeader &header, ColourMap &map)
+{
+    header = PictureHeader{};
+    map = ColourMap{};
+
+    unsigned char word[2] = {0, 0};
+    std::size_t got = read_picture_bytes(in, word, 2);
+    if (got < 2)
+        return {short_status(in, got), HeaderStep::first_word, got, 0};
+
+    // Set back to the start: hand the word out again.
+    in.kept[0] = word[0];
+    in.kept[1] = word[1];
+    in.kept_length = 2;
+    in.kept_position = 0;
+
+    std::int16_t first = le16(word);
+    header.variant = first < 1024 ? PictureVariant::integer : PictureVariant::floating;
+    unsigned char bytes[16] = {};
+    std::size_t size = header.variant == PictureVariant::integer ? 16 : 10;
+    got = read_picture_bytes(in, bytes, size);
+    header.version = le16(bytes);
+    if (header.variant == PictureVariant::integer) {
+        header.width = le16(bytes + 4);
+        header.height = le16(bytes + 6);
+    } else {
+        header.width = le16(bytes + 6);
+        header.height = le16(bytes + 8);
+    }
+    if (got < size)
+        return {short_status(in, got), HeaderStep::header, got, 0};
+
+    for (int i = 0; i < 256; ++i) {
+        unsigned char entry[12] = {};
+        got = read_picture_bytes(in, entry, sizeof entry);
+        take_entry(header.variant, entry, map.entry[i]);
+        if (got < sizeof entry)
+            return {short_status(in, got), HeaderStep::colour_map, got, i};
+    }
+    return {};
+}
+
+ReadStatus read_run(PictureInput &in, Run &run)
+{
+    run.count = 0;
+    int count = next_byte(in);
+    if (count < 0)
+        return in.error ? ReadStatus::read_error : ReadStatus::end_of_data;
+    if (count >= 128) {
+        run.kind = RunKind::literal;
+        std::size_t want = static_cast<std::size_t>(count - 127);
+        std::size_t got = read_picture_bytes(in, run.pixels, want);
+        run.count = static_cast<int>(got);
+        if (got < want)
+            return in.error ? ReadStatus::read_error : ReadStatus::cut_short;
+        return ReadStatus::ok;
+    }
+    run.kind = RunKind::repeat;
+    int value = next_byte(in);
+    if (value < 0)
+        return in.error ? ReadStatus::read_error : ReadStatus::cut_short;
+    std::memset(run.pixels, value, static_cast<std::size_t>(count + 1));
+    run.count = count + 1;
+    return ReadStatus::ok;
+}
+
+ReadStatus read_row(PictureInput &in, int width, unsigned char *row)
+{
+    Run run;
+    int filled = 0;
+    while (filled < width) {
+        ReadStatus status = read_run(in, run);
+        if (status == ReadStatus::read_error)
+            return status;
+        if (status != ReadStatus::ok)
+            return ReadStatus::end_of_data;
+        int n = run.count;
+        if (n > width - filled)
+            n = width - filled;
+        std::memcpy(row + filled, run.pixels, static_cast<std::size_t>(n));
+        filled += n;
+    }
+    return ReadStatus::ok;
+}
+
+std::int32_t component_to_thousandths(float component)
+{
+    double v = static_cast<double>(component) * 1000.0;
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483647.0)
+        return std::numeric_limits<std::int32_t>::max();
+    if (v <= -2147483648.0)
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+float component_to_unit(std::int32_t component)
+{
+    return static_cast<float>(component / 1000.0);
+}

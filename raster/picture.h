@@ -1,0 +1,109 @@
+// Picture files, as the modeller writes them.
+//
+// All integers little-endian two's complement, floats IEEE single, no gaps:
+//
+//   integer variant header (16 bytes)     float variant header (10 bytes)
+//   0  int16 version (16..20)             0  int16 version (1024..1028)
+//   2  int16 -                            2  int16 -
+//   4  int16 width                        4  int16 -
+//   6  int16 height                       6  int16 width
+//   8  4 x int16 -                        8  int16 height
+//
+// The first word picks the variant: below 1024 integer, else float.
+//
+//   colour map: 256 entries x 12 bytes, red green blue, each
+//     int32 thousandths (integer variant) or float32 0.0..1.0 (float variant)
+//
+//   pixel data, to the end of the file: rows top down, each row a sequence
+//   of runs covering exactly `width` one-byte pixels:
+//     count 128..255  literal run: (count - 127) pixel bytes follow
+//     count   0..127  repeat run: one pixel byte, repeated count + 1 times
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class ReadStatus {
+    ok,
+    end_of_data,     // nothing left to read
+    cut_short,       // the data ended inside the item
+    read_error,      // the input reported an error
+    cannot_set_back, // only for inputs that are rewound; ours keep the bytes
+};
+
+enum class PictureVariant { integer, floating };
+
+struct PictureHeader {
+    PictureVariant variant = PictureVariant::integer;
+    std::int16_t version = 0;
+    std::int16_t width = 0;
+    std::int16_t height = 0;
+};
+
+// In the file's own form: `thousandths` for the integer variant,
+// `intensity` for the float variant; the other array stays zero.
+struct ColourMapEntry {
+    std::int32_t thousandths[3] = {0, 0, 0};
+    float intensity[3] = {0.0f, 0.0f, 0.0f};
+};
+
+struct ColourMap {
+    ColourMapEntry entry[256];
+};
+
+// The step of read_picture_header that a status belongs to.
+enum class HeaderStep { first_word, set_back, header, colour_map, done };
+
+struct HeaderResult {
+    ReadStatus status = ReadStatus::ok;
+    HeaderStep step = HeaderStep::done;
+    std::size_t bytes = 0; // bytes the failing step did get
+    int entry = 0;         // colour map entry, for HeaderStep::colour_map
+};
+
+// A picture input over a file descriptor. It never seeks, so pipes work:
+// the first word is kept and handed out again instead of rewinding.
+struct PictureInput {
+    static constexpr std::size_t capacity = 1 << 16;
+    int fd = -1;
+    bool error = false;
+    bool ended = false;
+    unsigned char kept[2] = {0, 0};
+    std::size_t kept_length = 0;
+    std::size_t kept_position = 0;
+    std::size_t position = 0;
+    std::size_t length = 0;
+    unsigned char buffer[capacity];
+};
+
+void open_picture_input(PictureInput &in, int fd);
+
+// Reads up to `size` bytes; returns how many arrived. A short count with
+// in.error clear means the input ended.
+std::size_t read_picture_bytes(PictureInput &in, unsigned char *dst, std::size_t size);
+
+// Header and colour map. Fields of a header or entry that came up short
+// are zero. The version is not tested here.
+HeaderResult read_picture_header(PictureInput &in, PictureHeader &header, ColourMap &map);
+
+enum class RunKind { literal, repeat };
+
+struct Run {
+    RunKind kind = RunKind::repeat;
+    int count = 0; // pixels delivered in `pixels`
+    unsigned char pixels[128];
+};
+
+// One run. end_of_data when no count byte is left; cut_short when the
+// data ends inside the run (a literal run keeps the pixels that arrived).
+ReadStatus read_run(PictureInput &in, Run &run);
+
+// One row of `width` pixels into `row`, which has room for `width`. Pixels
+// of the last run past the row's end are dropped. A row cut short by the
+// end of the data is not delivered: end_of_data.
+ReadStatus read_row(PictureInput &in, int width, unsigned char *row);
+
+// Float component to thousandths, truncated toward zero; out-of-range
+// values saturate at the int32 limits (NaN gives 0).
+std::int32_t component_to_thousandths(float component);
+float component_to_unit(std::int32_t component);

@@ -1,0 +1,102 @@
+"""Tables of end-to-end cases: run a built program in a fresh directory and
+compare its whole standard output, standard error and exit status."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+class Case:
+    def __init__(self, name, args, stdout=b"", stderr=b"", status=0, files=None,
+                 stdin=b"", check=None, setup=None, argv0=None, timeout=60):
+        self.name = name
+        self.args = list(args)
+        self.stdout = stdout    # bytes, or a callable(bytes) -> error text or None
+        self.stderr = stderr    # bytes, or a callable(bytes) -> error text or None
+        self.status = status
+        self.files = files or {}  # name -> bytes, written into the directory
+        self.stdin = stdin
+        self.check = check      # callable(directory) -> error text or None
+        self.setup = setup      # callable(directory), run before the program
+        self.argv0 = argv0
+        self.timeout = timeout
+
+
+def first_difference(got, want):
+    n = min(len(got), len(want))
+    for i in range(n):
+        if got[i] != want[i]:
+            return i
+    return n
+
+
+def hexdump(data, around, width=16):
+    start = max(0, around - 32) // width * width
+    lines = []
+    for off in range(start, min(len(data), around + 48), width):
+        chunk = data[off:off + width]
+        hexes = " ".join(f"{b:02x}" for b in chunk)
+        text = "".join(chr(b) if 32 <= b < 127 else "." for b in chunk)
+        lines.append(f"    {off:08x}  {hexes:<48}  {text}")
+    return "\n".join(lines)
+
+
+def compare(label, got, want):
+    if callable(want):
+        return want(got)
+    if got == want:
+        return None
+    at = first_difference(got, want)
+    return (f"{label} differs at offset {at} (got {len(got)} bytes, want {len(want)})\n"
+            f"  got:\n{hexdump(got, at)}\n  want:\n{hexdump(want, at)}")
+
+
+def run_case(bindir, program, case):
+    directory = tempfile.mkdtemp(prefix="kvtest.")
+    try:
+        for name, data in case.files.items():
+            path = os.path.join(directory, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        if case.setup:
+            case.setup(directory)
+        argv0 = case.argv0 or program
+        proc = subprocess.run([argv0] + case.args, executable=os.path.join(bindir, program),
+                              input=case.stdin, capture_output=True, cwd=directory,
+                              timeout=case.timeout)
+        errors = []
+        for label, got, want in (("stdout", proc.stdout, case.stdout),
+                                 ("stderr", proc.stderr, case.stderr)):
+            e = compare(label, got, want)
+            if e:
+                errors.append(e)
+        if proc.returncode != case.status:
+            errors.append(f"status {proc.returncode}, want {case.status}")
+        if case.check:
+            e = case.check(directory)
+            if e:
+                errors.append(e)
+        return errors
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def run_table(program, cases):
+    """Runs every case; prints a line each and the closing count."""
+    bindir = sys.argv[1]
+    passed = failed = 0
+    for case in cases:
+        errors = run_case(bindir, program, case)
+        if errors:
+            failed += 1
+            print(f"FAIL {case.name}")
+            for e in errors:
+                print("  " + e.replace("\n", "\n  "))
+        else:
+            passed += 1
+            print(f"ok   {case.name}")
+    print(f"{passed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
