@@ -86,7 +86,7 @@ def run_case(bindir, program, case):
 
 def run_table(program, cases):
     """Runs every case; prints a line each and the closing count."""
-    bindir = sys.argv[1]
+    bindir = os.path.abspath(sys.argv[1])
     passed = failed = 0
     for case in cases:
         errors = run_case(bindir, program, case)

@@ -1,0 +1,6 @@
+#include "kvdp.h"
+
+int main(int argc, char *argv[])
+{
+    return kvdp_main(argc, argv);
+}

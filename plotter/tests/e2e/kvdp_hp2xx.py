@@ -1,0 +1,76 @@
+"""Hands kvdp's HP-GL to hp2xx, a real HP-GL interpreter, and checks that it
+takes the whole stream and draws something."""
+
+import glob
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.join(HERE, "..", "..", "..", "examples")
+WHOLE = "# sample\nw 100 80 10 15\ns 50 40\nm 0 0\nn 1 1\nc 0 0 0.5\n"
+
+
+def dark_pixels(png):
+    pnm = subprocess.run(["pngtopnm", png], check=True, capture_output=True).stdout
+    fields = pnm.split(maxsplit=4)
+    magic, width, height = fields[0], int(fields[1]), int(fields[2])
+    if magic == b"P4":
+        data = pnm.split(maxsplit=3)[3]
+        return sum(bin(b).count("1") for b in data)
+    maxval, data = int(fields[3]), fields[4]
+    per = 3 if magic == b"P6" else 1
+    assert maxval < 256 and len(data) == width * height * per, "unexpected pnm"
+    return sum(1 for i in range(0, len(data), per) if data[i] < maxval // 2)
+
+
+def check(bindir, plotfile, work):
+    base = os.path.join(work, os.path.basename(plotfile))
+    with open(base + ".hpgl", "wb") as out:
+        p = subprocess.run([os.path.join(bindir, "kvdp"), "-f", plotfile], stdout=out,
+                           stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        return f"kvdp status {p.returncode}: {p.stderr!r}"
+    h = subprocess.run(["hp2xx", "-m", "png", "-f", base + ".png", base + ".hpgl"],
+                       capture_output=True, text=True)
+    log = h.stdout + h.stderr
+    if h.returncode != 0:
+        return f"hp2xx status {h.returncode}: {log}"
+    unexpected = re.search(r"Unexpected event\(s\):\s*(\d+)", log)
+    if not unexpected or unexpected.group(1) != "0":
+        return "hp2xx met unexpected events:\n" + log
+    # hp2xx knows every instruction we send but the automatic pen mode.
+    ignored = re.search(r"HPGL command\(s\) ignored:\s*(\d+)", log)
+    if ignored and int(ignored.group(1)) > 1:
+        return "hp2xx ignored instructions:\n" + log
+    if not os.path.exists(base + ".png") or dark_pixels(base + ".png") == 0:
+        return "no drawing in the image"
+    return None
+
+
+def main():
+    bindir = os.path.abspath(sys.argv[1])
+    failed = passed = 0
+    with tempfile.TemporaryDirectory() as work:
+        whole = os.path.join(work, "whole.plt")
+        with open(whole, "w") as f:
+            f.write(WHOLE)
+        plots = sorted(glob.glob(os.path.join(EXAMPLES, "*.plt"))) + [whole]
+        assert len(plots) > 1, "no sample plots found"
+        for plotfile in plots:
+            error = check(bindir, plotfile, work)
+            name = os.path.basename(plotfile)
+            if error:
+                failed += 1
+                print(f"FAIL {name}\n  {error}")
+            else:
+                passed += 1
+                print(f"ok   {name}")
+    print(f"{passed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
