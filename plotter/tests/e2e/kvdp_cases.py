@@ -190,11 +190,42 @@ def failing_output():
     return errors
 
 
+def hostile_input():
+    """Random lines of command letters, numbers at the edges of every range
+    and junk: the run ends with 0 or 3, never with a crash or a sanitizer
+    report."""
+    import random
+    rng = random.Random(1234)
+    tokens = ["0", "-0", "1", "-1", "32767", "-32768", "32768", "1e38", "-1e39", "3.4e38", "nan",
+              "inf", "0x1p4", "1e-45", "327.675", "-327.685", "99999999999999999999", "abc", "", "--",
+              "\x00", "\x1a", "\r", "\xff" * 20, "1" * 200]
+    errors = []
+    bindir = sys.argv[1]
+    for round_ in range(40):
+        lines = []
+        for _ in range(rng.randint(1, 60)):
+            letter = rng.choice("#fwsmnplcaWx \t")
+            words = [rng.choice(tokens) for _ in range(rng.randint(0, 6))]
+            lines.append(letter * rng.randint(1, 14) + " " + " ".join(words))
+        data = ("\n".join(lines)).encode("latin-1")
+        path = os.path.join(bindir, "..", f"kvdp_hostile_{round_}.plt")
+        with open(path, "wb") as f:
+            f.write(data)
+        try:
+            p = subprocess.run(["kvdp", "-f", path, "-v", "9"], executable=os.path.join(bindir, "kvdp"),
+                               capture_output=True, timeout=60)
+        finally:
+            os.unlink(path)
+        if p.returncode not in (0, 3) or b"Sanitizer" in p.stderr or b"runtime error" in p.stderr:
+            errors.append(f"hostile round {round_}: status {p.returncode}, stderr tail {p.stderr[-300:]!r}")
+    return errors
+
+
 if __name__ == "__main__":
-    problems = failing_output()
+    problems = failing_output() + hostile_input()
     for p in problems:
         print("FAIL " + p)
     if problems:
         sys.exit(1)
-    print("ok   failing output is reported")
+    print("ok   failing output is reported; hostile input ends cleanly")
     run_table("kvdp", cases)
