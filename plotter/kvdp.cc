@@ -92,16 +92,59 @@ static const char *read_command_word(const char *p)
     return p;
 }
 
+static bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A real as "%f" reads one: optional sign, digits, optional fraction,
+// optional exponent. No "inf", "nan" or hexadecimal forms. Returns the end
+// of the number, or null when there is none.
+static const char *scan_real(const char *p, float &value)
+{
+    while (is_space(*p))
+        ++p;
+    const char *start = p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    int digits = 0;
+    while (is_digit(*p))
+        ++p, ++digits;
+    if (*p == '.') {
+        ++p;
+        while (is_digit(*p))
+            ++p, ++digits;
+    }
+    if (digits == 0)
+        return nullptr;
+    if (*p == 'e' || *p == 'E') {
+        const char *e = p + 1;
+        if (*e == '+' || *e == '-')
+            ++e;
+        if (is_digit(*e)) {
+            while (is_digit(*e))
+                ++e;
+            p = e;
+        }
+    }
+    char text[128];
+    std::size_t n = static_cast<std::size_t>(p - start);
+    if (n >= sizeof text)
+        n = sizeof text - 1; // lines are shorter than this
+    std::memcpy(text, start, n);
+    text[n] = '\0';
+    value = std::strtof(text, nullptr);
+    return p;
+}
+
 // Reads the reals after the command word; too few ends the run.
 static void read_reals(const char *line, float *value, int count)
 {
     const char *p = read_command_word(line);
     for (int i = 0; i < count; ++i) {
-        char *end;
-        value[i] = std::strtof(p, &end);
-        if (end == p)
+        p = scan_real(p, value[i]);
+        if (p == nullptr)
             abnormal_termination();
-        p = end;
     }
     for (int i = 0; i < count; ++i)
         if (!std::isfinite(value[i]))

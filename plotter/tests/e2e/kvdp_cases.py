@@ -160,7 +160,12 @@ cases = [
     aborted("draw beyond 16 bits keeps its pen", "n 0 -400\n", b"", b"kvdp: value out of range in line 0\n"),
     aborted("line product beyond single precision", "l 1e37 0 0 0\n", b"", b"kvdp: value out of range in line 0\n"),
     aborted("circle beyond 32 bits", "c 0 0 3e7\n", b"", b"kvdp: value out of range in line 0\n"),
-    aborted("not a number", "p nan 1\n", b"", b"kvdp: value out of range in line 0\n"),
+    aborted("real beyond single precision", "p 1e39 1\n", b"", b"kvdp: value out of range in line 0\n"),
+    aborted("nan is no number", "p nan 1\n", b"", ABNORMAL),
+    aborted("inf is no number", "m 1 inf\n", b"", ABNORMAL),
+    aborted("hexadecimal stops at the x", "m 0x10 2\n", b"", ABNORMAL),
+    complete("real forms", "p +1. -.5\np 1e1 2E-1\n",
+             b"SP4;PU;SM+;PA1.000000,-0.500000;PU;SM+;PA10.000000,0.200000;"),
     complete("move at the edge of 16 bits", "m 327.67 -327.68\n", b"PU;PA32767,-32768;"),
 ]
 
