@@ -290,6 +290,11 @@ int main(int argc, char **argv)
     check_picture_size();
     choose_dither();
 
+    // A closed standard output would lend its number to the first scratch
+    // file, and the stream would land there with a status of success.
+    if (fcntl(1, F_GETFD) < 0)
+        write_error();
+
     strip_width = max_plane_dots / settings.dither_size;
     if (header.width > strip_width)
         set_up_strips();

@@ -224,6 +224,19 @@ def test_stdout_closed_pipe(d):
         return f"status {p.returncode}, stderr {p.stderr!r}"
 
 
+def close_stdout():
+    os.close(1)
+
+
+def test_stdout_closed(d):
+    # The first scratch file must not take standard output's place.
+    os.mkdir(f"{d}/t")
+    p = subprocess.run(["kvpjet", "-n", "2", "-t", "t"], executable=BIN, input=SMALL,
+                       stderr=subprocess.PIPE, cwd=d, preexec_fn=close_stdout, timeout=60)
+    if (p.returncode, p.stderr) != (255, b"kvpjet: write error\n"):
+        return f"status {p.returncode}, stderr {p.stderr!r}"
+
+
 def test_pipe_input(d):
     # cat pic | kvpjet: input that cannot be set back to its start.
     cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -250,6 +263,7 @@ TESTS = [
     ("a full scratch disk ends the run", test_scratch_disk_full),
     ("a full standard output ends the run", test_stdout_full),
     ("a closed pipe on standard output ends the run", test_stdout_closed_pipe),
+    ("a closed standard output ends the run", test_stdout_closed),
     ("standard input from a pipe", test_pipe_input),
 ]
 
