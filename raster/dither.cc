@@ -29,7 +29,6 @@ bool select_dither(int n)
     default: return false;
     }
     dither.size = n;
-    dither.threshold_table = table;
     for (int r = 0; r < n; ++r) {
         for (int level = 0; level <= n * n; ++level) {
             unsigned bits = 0;

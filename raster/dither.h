@@ -22,10 +22,9 @@ constexpr int plane_row_bytes = max_plane_dots / 8 + 1;
 using PlaneSink = void (*)(int plane, const unsigned char *bytes, int dots);
 
 struct DitherState {
-    int size = 0;                   // n, 0 until a dither is selected
-    const int *threshold_table = nullptr; // n x n, row by row
-    // For each cell row r and level L, the cell's n dots of that row as n
-    // bits, column 0 the highest: derived from the table by select_dither.
+    int size = 0; // n, 0 until a dither is selected
+    // The current threshold table in use form: for each cell row r and
+    // level L, the cell's n dots of that row as n bits, column 0 highest.
     unsigned char cell_row_bits[max_dither_size][max_dither_size * max_dither_size + 1] = {};
     // Dot rows rendered so far, across every block of the run; never reset.
     std::uint64_t dot_row_counter = 0;

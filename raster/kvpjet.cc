@@ -17,7 +17,6 @@
 #include "output.h"
 #include "picture.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
