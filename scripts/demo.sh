@@ -15,3 +15,11 @@ for plot in examples/*.plt; do
   hp2xx -q -m png -f "$out/$name.png" "$out/$name.hpgl"
   echo "kvdp: $plot -> $out/$name.hpgl, preview $out/$name.png"
 done
+
+# kvpjet: the sample pictures to PCL; a PNG of the dots of the single-block
+# one (pjtoppm refuses the one-plane command that ends a block).
+"$bin/kvpjet" -f examples/jet-ball.pic > "$out/jet-ball.pcl"
+head -c -6 "$out/jet-ball.pcl" | pjtoppm | pnmtopng > "$out/jet-ball.png"
+echo "kvpjet: examples/jet-ball.pic -> $out/jet-ball.pcl, dots $out/jet-ball.png"
+"$bin/kvpjet" -n 3 -f examples/jet-wide.pic > "$out/jet-wide.pcl"
+echo "kvpjet: examples/jet-wide.pic -> $out/jet-wide.pcl (three strips)"

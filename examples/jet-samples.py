@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Writes the sample pictures for kvpjet: jet-ball.pic, a shaded ball on a
+colour ramp (one raster block at the default dither size), and
+jet-wide.pic, 1000 columns wide, which prints as three strips.
+
+    examples/jet-samples.py [DIRECTORY]      (default: beside this script)"""
+
+import math
+import os
+import struct
+import sys
+
+# Colour map: 0..191 the ball's hues in 8 shades, 192..255 a grey ramp.
+HUES = [(1.0, 0.1, 0.1), (1.0, 0.6, 0.0), (0.9, 0.9, 0.1), (0.1, 0.8, 0.2),
+        (0.0, 0.7, 0.9), (0.2, 0.3, 1.0), (0.7, 0.2, 0.9), (0.9, 0.9, 0.9)]
+
+
+def colour_map():
+    entries = []
+    for i in range(192):
+        hue, shade = HUES[i // 24], (i % 24) / 23.0
+        entries.append(tuple(int(1000 * c * (0.15 + 0.85 * shade)) for c in hue))
+    entries += [(i * 1000 // 63,) * 3 for i in range(64)]
+    return b"".join(struct.pack("<3i", *e) for e in entries)
+
+
+def encode_row(row):
+    out = bytearray()
+    i = 0
+    while i < len(row):
+        j = i
+        while j < len(row) and j - i < 128 and row[j] == row[i]:
+            j += 1
+        if j - i >= 2:
+            out += bytes((j - i - 1, row[i]))
+        else:
+            j = i
+            while j < len(row) and j - i < 128 and (j + 1 >= len(row) or row[j] != row[j + 1]):
+                j += 1
+            j = max(j, i + 1)
+            out.append(127 + j - i)
+            out += bytes(row[i:j])
+        i = j
+    return bytes(out)
+
+
+def pixel(x, y, width, height):
+    cx, cy, r = width / 2, height / 2, min(width, height) * 0.42
+    dx, dy = (x - cx) / r, (y - cy) / r
+    d = dx * dx + dy * dy
+    if d >= 1.0:
+        return 192 + (x * 64 // width)          # the ramp behind
+    z = math.sqrt(1.0 - d)
+    light = max(0.0, (-0.4 * dx - 0.5 * dy + 0.77 * z))
+    hue = int((math.atan2(dy, dx) + math.pi) / (2 * math.pi) * 8) % 8
+    return hue * 24 + min(23, int(light * 23.99))
+
+
+def write(path, width, height):
+    with open(path, "wb") as f:
+        f.write(struct.pack("<hhhh4h", 16, 0, width, height, 0, 0, 0, 0))
+        f.write(colour_map())
+        for y in range(height):
+            f.write(encode_row([pixel(x, y, width, height) for x in range(width)]))
+
+
+def main():
+    here = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    write(os.path.join(here, "jet-ball.pic"), 480, 320)
+    write(os.path.join(here, "jet-wide.pic"), 1000, 200)
+
+
+main()

@@ -1,0 +1,44 @@
+// Ordered dithering of colour pixel rows into printer dot planes.
+//
+// Every pixel becomes an n x n cell of dots (n = 2, 3 or 4). In each of the
+// three planes (0 red, 1 green, 2 blue) the dot in cell row r, column j is
+// lit when its threshold T[r][j] < L, where L = trunc(v * n * n + 0.5) for
+// the pixel's intensity v in that plane.
+//
+// A plane row holds one plane of one dot row: dot x is bit 7 - (x % 8) of
+// byte x / 8, the first dot in the most significant bit.
+#pragma once
+
+#include <cstdint>
+
+constexpr int max_dither_size = 4;
+// The printer's raster line; callers keep columns * n within it.
+constexpr int max_plane_dots = 1440;
+// One byte more than the widest row's dots fill: the sink may send it.
+constexpr int plane_row_bytes = max_plane_dots / 8 + 1;
+
+// Receives one plane row: its plane number, the buffer and the row's dots.
+// The buffer is reused for the next plane row as soon as the sink returns.
+using PlaneSink = void (*)(int plane, const unsigned char *bytes, int dots);
+
+struct DitherState {
+    int size = 0; // n, 0 until a dither is selected
+    // The current threshold table in use form: for each cell row r and
+    // level L, the cell's n dots of that row as n bits, column 0 highest.
+    unsigned char cell_row_bits[max_dither_size][max_dither_size * max_dither_size + 1] = {};
+    // Dot rows rendered so far, across every block of the run; never reset.
+    std::uint64_t dot_row_counter = 0;
+    // One buffer for every plane row. Only the bits of a row's own dots are
+    // written, so bits past its last dot keep what a wider row left there.
+    unsigned char plane_row[plane_row_bytes] = {};
+};
+
+extern DitherState dither;
+
+// Makes the threshold table of size n current; false for any n but 2, 3, 4.
+bool select_dither(int n);
+
+// Renders the first `columns` pixels of `row` (red, green, blue each) into
+// n dot rows, handing each its three plane rows in the order red, green,
+// blue. Columns beyond max_plane_dots / n are not rendered.
+void render_row(const float (*row)[3], int columns, PlaneSink sink);

@@ -1,0 +1,232 @@
+#include "dither.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct PlaneRow {
+    int plane;
+    int dots;
+    std::vector<unsigned char> bytes; // the whole buffer as it was handed over
+};
+
+std::vector<PlaneRow> sent;
+
+void record(int plane, const unsigned char *bytes, int dots)
+{
+    sent.push_back({plane, dots, std::vector<unsigned char>(bytes, bytes + plane_row_bytes)});
+}
+
+void start(int n)
+{
+    dither = DitherState{};
+    sent.clear();
+    ASSERT_TRUE(select_dither(n));
+}
+
+bool dot(const PlaneRow &row, int x)
+{
+    return row.bytes[x / 8] >> (7 - x % 8) & 1;
+}
+
+// The lit dots of one pixel's cell in one plane, rows joined by '/'.
+std::string cell(int n, int plane)
+{
+    std::string s;
+    for (int r = 0; r < n; ++r) {
+        const PlaneRow &row = sent[3 * r + plane];
+        if (r > 0)
+            s += '/';
+        for (int j = 0; j < n; ++j)
+            s += dot(row, j) ? 'X' : '.';
+    }
+    return s;
+}
+
+// A cell with every dot the same.
+std::string uniform(int n, char c)
+{
+    std::string s;
+    for (int r = 0; r < n; ++r)
+        s += (r > 0 ? "/" : "") + std::string(n, c);
+    return s;
+}
+
+const float nan_value = std::numeric_limits<float>::quiet_NaN();
+const float inf_value = std::numeric_limits<float>::infinity();
+
+struct CellCase {
+    int n;
+    float intensity;
+    const char *lit;
+};
+
+const CellCase cell_cases[] = {
+    {3, 0.5f, ".X./.XX/XX."},
+    {3, 0.25f, ".X./.X./..."},
+    {2, 0.5f, "X./.X"},
+    {2, 0.25f, "X./.."},
+    {4, 0.5f, "X.X./.X.X/X.X./.X.X"},
+    {4, 0.7f, "X.X./XX.X/X.X./XXXX"},
+    {2, 0.0f, "../.."},
+    {3, 0.0f, ".../.../..."},
+    {4, 0.0f, "..../..../..../...."},
+    {2, 1.0f, "XX/XX"},
+    {3, 1.0f, "XXX/XXX/XXX"},
+    {4, 1.0f, "XXXX/XXXX/XXXX/XXXX"},
+    {3, -0.5f, ".../.../..."},
+    {4, -1e30f, "..../..../..../...."},
+    {3, 1.5f, "XXX/XXX/XXX"},
+    {2, 1e30f, "XX/XX"},
+    {3, inf_value, "XXX/XXX/XXX"},
+    {3, -inf_value, ".../.../..."},
+    {3, nan_value, ".../.../..."},
+    // Just below a step: 0.0555 * 9 + 0.5 = 0.9995 lights nothing.
+    {3, 0.0555f, ".../.../..."},
+    {3, 0.0556f, ".../.X./..."},
+};
+
+TEST(RenderRow, CellsOfOnePixel)
+{
+    for (const CellCase &c : cell_cases) {
+        SCOPED_TRACE("n=" + std::to_string(c.n) + " v=" + std::to_string(c.intensity));
+        start(c.n);
+        // The other planes get fixed, different values, to catch a mix-up.
+        const float row[1][3] = {{c.intensity, 0.0f, 1.0f}};
+        render_row(row, 1, record);
+        ASSERT_EQ(sent.size(), 3u * c.n);
+        EXPECT_EQ(cell(c.n, 0), c.lit);
+        EXPECT_EQ(cell(c.n, 1), uniform(c.n, '.'));
+        EXPECT_EQ(cell(c.n, 2), uniform(c.n, 'X'));
+    }
+}
+
+TEST(RenderRow, PlaneRowsInOrder)
+{
+    for (int n = 2; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        start(n);
+        float row[7][3] = {};
+        render_row(row, 7, record);
+        ASSERT_EQ(sent.size(), 3u * n);
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].plane, static_cast<int>(i % 3));
+            EXPECT_EQ(sent[i].dots, 7 * n);
+        }
+        EXPECT_EQ(dither.dot_row_counter, static_cast<std::uint64_t>(n));
+    }
+}
+
+TEST(RenderRow, OnePixelRowGives0x40)
+{
+    start(3);
+    const float row[1][3] = {{0.5f, 0.5f, 0.5f}};
+    render_row(row, 1, record);
+    ASSERT_EQ(sent.size(), 9u);
+    EXPECT_EQ(sent[0].plane, 0);
+    EXPECT_EQ(sent[0].dots, 3);
+    EXPECT_EQ(sent[0].bytes[0], 0x40);
+}
+
+TEST(SelectDither, OnlyTwoThreeAndFour)
+{
+    for (int n : {2, 3, 4})
+        EXPECT_TRUE(select_dither(n)) << n;
+    for (int n : {1, 5, 0, -3, 16})
+        EXPECT_FALSE(select_dither(n)) << n;
+}
+
+// Dot x of a row, straight from the definition, against the packed bytes:
+// cells that straddle bytes, rows that end inside a byte.
+TEST(RenderRow, PackingMatchesDotByDot)
+{
+    const int tables[5][16] = {{}, {}, {0, 3, 2, 1}, {6, 1, 5, 8, 0, 2, 4, 3, 7},
+                               {0, 12, 3, 15, 8, 4, 11, 7, 2, 14, 1, 13, 10, 6, 9, 5}};
+    for (int n = 2; n <= 4; ++n) {
+        for (int columns : {1, 3, 5, 11, 1440 / n}) {
+            SCOPED_TRACE("n=" + std::to_string(n) + " columns=" + std::to_string(columns));
+            start(n);
+            std::vector<float> values(3 * columns);
+            for (int k = 0; k < columns; ++k)
+                for (int p = 0; p < 3; ++p)
+                    values[3 * k + p] = static_cast<float>((k * 7 + p * 5) % 19) / 18.0f;
+            render_row(reinterpret_cast<const float (*)[3]>(values.data()), columns, record);
+            ASSERT_EQ(sent.size(), 3u * n);
+            for (int r = 0; r < n; ++r) {
+                for (int p = 0; p < 3; ++p) {
+                    const PlaneRow &row = sent[3 * r + p];
+                    for (int x = 0; x < columns * n; ++x) {
+                        double v = values[3 * (x / n) + p];
+                        int level = static_cast<int>(v * (n * n) + 0.5);
+                        bool lit = tables[n][r * n + x % n] < level;
+                        ASSERT_EQ(dot(row, x), lit) << "r=" << r << " p=" << p << " x=" << x;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Bits past a row's last dot keep what a wider row left; a buffer nobody
+// wrote past is zero there.
+TEST(RenderRow, BitsPastTheRowKeepWhatWasThere)
+{
+    start(3);
+    const float dark[1][3] = {{0.0f, 0.0f, 0.0f}};
+    render_row(dark, 1, record);
+    EXPECT_EQ(sent[0].bytes[0], 0x00);
+    EXPECT_EQ(sent[0].bytes[1], 0x00);
+
+    float light[10][3];
+    for (auto &pixel : light)
+        pixel[0] = pixel[1] = pixel[2] = 1.0f;
+    render_row(light, 10, record); // 30 dots: 0xFF 0xFF 0xFF 0xFC
+    sent.clear();
+    render_row(dark, 1, record);   // 3 dots
+    ASSERT_EQ(sent.size(), 9u);
+    for (const PlaneRow &row : sent) {
+        EXPECT_EQ(row.bytes[0], 0x1F);
+        EXPECT_EQ(row.bytes[1], 0xFF);
+    }
+    EXPECT_EQ(dither.plane_row[3], 0xFC);
+    EXPECT_EQ(dither.plane_row[4], 0x00);
+}
+
+// The counter runs on from row to row (and block to block); its value
+// modulo n picks the threshold row.
+TEST(RenderRow, DotRowCounterPicksTheThresholdRow)
+{
+    start(3);
+    const float row[1][3] = {{0.5f, 0.5f, 0.5f}};
+    render_row(row, 1, record);
+    render_row(row, 1, record);
+    EXPECT_EQ(dither.dot_row_counter, 6u);
+    ASSERT_EQ(sent.size(), 18u);
+    EXPECT_EQ(cell(3, 0), ".X./.XX/XX.");
+    sent.erase(sent.begin(), sent.begin() + 9);
+    EXPECT_EQ(cell(3, 0), ".X./.XX/XX.");
+
+    sent.clear();
+    dither.dot_row_counter = 1;
+    render_row(row, 1, record);
+    EXPECT_EQ(cell(3, 0), ".XX/XX./.X.");
+    EXPECT_EQ(dither.dot_row_counter, 4u);
+}
+
+TEST(RenderRow, RowsWiderThanTheLineAreCut)
+{
+    start(2);
+    std::vector<float> values(3 * 1000, 1.0f);
+    render_row(reinterpret_cast<const float (*)[3]>(values.data()), 1000, record);
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[0].dots, 1440);
+    EXPECT_EQ(sent[0].bytes[179], 0xFF);
+    EXPECT_EQ(sent[0].bytes[180], 0x00);
+}
+
+} // namespace

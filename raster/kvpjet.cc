@@ -1,0 +1,307 @@
+// kvpjet: prints a picture file as PCL raster graphics on a three-plane
+// colour printer at 180 dots per inch, each pixel an n x n dither cell.
+//
+// The printer line holds 1440 dots, so 1440 / n columns make one raster
+// block. The columns right of the first block wait in scratch files while
+// the picture is read (once, from the top) and are printed afterwards, each
+// strip as a block of its own.
+//
+// Stream: per block
+//   ESC*t180R LF  ESC*r3U LF  ESC*r<dots>S LF  ESC*r0A LF  ESC*b0M LF
+//   per dot row: ESC*b<bytes>V <red>  ESC*b<bytes>V <green>  ESC*b<bytes>W <blue>
+//   ESC*r0B LF  ESC*r1U LF
+// with <bytes> = dots / 8 + 1.
+
+#include "dither.h"
+#include "options.h"
+#include "output.h"
+#include "picture.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_usage = 1;     // bad option, dither size or picture size
+constexpr int exit_failure = -1;  // a file cannot be opened, read or written; no memory
+
+constexpr int max_row_pixels = 2048;
+constexpr int scratch_buffer_size = 1 << 16;
+
+// A scratch strip: its columns of every row, 12 bytes a pixel, in a file
+// whose name is gone.
+struct ScratchStrip {
+    std::FILE *stream;
+    int columns;
+};
+
+struct Settings {
+    int input_fd = 0;
+    int dither_size = 3;
+    const char *scratch_directory = "/tmp";
+    long verbosity = 0; // taken and ignored
+};
+
+const char *program_name = "kvpjet";
+Settings settings;
+PictureInput input;
+OutputBuffer output;
+PictureHeader header;
+ColourMap file_map;
+float colour_map[256][3];
+unsigned char pixel_row[max_row_pixels];
+float row[max_row_pixels][3];
+ScratchStrip *strip_table = nullptr;
+int strip_count = 0;
+int strip_width = 0;
+
+[[noreturn]] void report_failure(const char *operation)
+{
+    std::fprintf(stderr, "%s: %s error\n", program_name, operation);
+    std::exit(exit_failure);
+}
+
+[[noreturn]] void write_error()
+{
+    std::fprintf(stderr, "%s: write error\n", program_name);
+    std::exit(exit_failure);
+}
+
+// atoi's reading (blanks, a sign, digits, then anything), held to int so
+// that an overlong number cannot wrap round to a valid one.
+long decimal_value(const char *text)
+{
+    long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return value;
+}
+
+void scan_options(int argc, char **argv)
+{
+    int letter;
+    while ((letter = next_option(argc, argv, "t:v:n:f:")) != -1) {
+        switch (letter) {
+        case 'f':
+            settings.input_fd = open(option_argument, O_RDONLY | O_CLOEXEC);
+            if (settings.input_fd < 0)
+                report_failure("fopen");
+            break;
+        case 'n':
+            settings.dither_size = static_cast<int>(decimal_value(option_argument));
+            break;
+        case 't':
+            settings.scratch_directory = option_argument;
+            break;
+        case 'v':
+            settings.verbosity = decimal_value(option_argument);
+            break;
+        default:
+            std::fprintf(stderr, "%s: invalid argument '%c'\n", program_name, letter);
+            std::exit(exit_usage);
+        }
+    }
+}
+
+// Header and colour map into the unit form. A truncated header or colour
+// map is a failed read like a missing one: nothing sensible can follow it.
+void read_header()
+{
+    open_picture_input(input, settings.input_fd);
+    HeaderResult result = read_picture_header(input, header, file_map);
+    if (result.status != ReadStatus::ok)
+        report_failure("fread");
+    for (int i = 0; i < 256; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            colour_map[i][c] = header.variant == PictureVariant::integer
+                                   ? component_to_unit(file_map.entry[i].thousandths[c])
+                                   : file_map.entry[i].intensity[c];
+        }
+    }
+}
+
+void check_picture_size()
+{
+    if (header.width <= 0 || header.height <= 0) {
+        std::fprintf(stderr, "%s: bad picture size %d x %d\n", program_name, header.width,
+                     header.height);
+        std::exit(exit_usage);
+    }
+    if (header.width > max_row_pixels) {
+        std::fprintf(stderr, "%s: picture too wide: %d pixels, at most %d\n", program_name,
+                     header.width, max_row_pixels);
+        std::exit(exit_usage);
+    }
+}
+
+void choose_dither()
+{
+    if (!select_dither(settings.dither_size)) {
+        std::fprintf(stderr, "%s: invalid dither value %d\n", program_name,
+                     settings.dither_size);
+        std::exit(exit_usage);
+    }
+}
+
+// A fresh file of our own: never an existing file or a planted link, never
+// readable by others, and nameless from the start so that no way of ending
+// the run leaves it behind.
+std::FILE *open_scratch_file(int index)
+{
+    char name[160];
+    std::snprintf(name, sizeof name, "%.100s/kvps_%d_%d", settings.scratch_directory,
+                  static_cast<int>(getpid()), index);
+    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        report_failure("fopen");
+    if (unlink(name) != 0)
+        report_failure("fopen");
+    std::FILE *stream = fdopen(fd, "w+b");
+    if (!stream)
+        report_failure("fopen");
+    void *buffer = std::malloc(scratch_buffer_size);
+    if (!buffer)
+        report_failure("malloc");
+    std::setvbuf(stream, static_cast<char *>(buffer), _IOFBF, scratch_buffer_size);
+    return stream;
+}
+
+void set_up_strips()
+{
+    strip_count = (header.width - 1) / strip_width;
+    strip_table = static_cast<ScratchStrip *>(std::calloc(strip_count, sizeof *strip_table));
+    if (!strip_table)
+        report_failure("malloc");
+    for (int i = 0; i < strip_count; ++i) {
+        strip_table[i].stream = open_scratch_file(i);
+        int rest = header.width - strip_width * (i + 1);
+        strip_table[i].columns = rest < strip_width ? rest : strip_width;
+    }
+}
+
+void put(const void *bytes, std::size_t size)
+{
+    if (!output_append(output, bytes, size))
+        write_error();
+}
+
+void put_text(const char *text)
+{
+    put(text, std::strlen(text));
+}
+
+void start_raster_block(int columns)
+{
+    char width[32];
+    std::snprintf(width, sizeof width, "\033*r%dS\n", columns * settings.dither_size);
+    put_text("\033*t180R\n");
+    put_text("\033*r3U\n");
+    put_text(width);
+    put_text("\033*r0A\n");
+    put_text("\033*b0M\n");
+}
+
+// The plane sink. The count may run one byte past the dots; the buffer
+// has room for it.
+void send_plane_row(int plane, const unsigned char *bytes, int dots)
+{
+    int count = dots / 8 + 1;
+    char command[32];
+    std::snprintf(command, sizeof command, "\033*b%d%c", count, plane == 2 ? 'W' : 'V');
+    put_text(command);
+    put(bytes, static_cast<std::size_t>(count));
+}
+
+void end_raster_block()
+{
+    put_text("\033*r0B\n");
+    put_text("\033*r1U\n");
+    if (!output_flush(output))
+        write_error();
+}
+
+// A row part that does not reach its scratch file would print the strip
+// short while the run reports success, so the run ends there.
+void write_failed()
+{
+    std::fputs("write failed\n", stderr);
+    std::exit(exit_failure);
+}
+
+void append_to_strips()
+{
+    for (int i = 0; i < strip_count; ++i) {
+        const ScratchStrip &strip = strip_table[i];
+        std::size_t columns = static_cast<std::size_t>(strip.columns);
+        if (std::fwrite(row[strip_width * (i + 1)], sizeof row[0], columns, strip.stream) !=
+            columns)
+            write_failed();
+    }
+}
+
+// Every complete row: the first strip to the printer, the others to their
+// scratch files. A read error ends the data like its end does.
+void print_first_strip()
+{
+    start_raster_block(strip_width);
+    while (read_row(input, header.width, pixel_row) == ReadStatus::ok) {
+        for (int k = 0; k < header.width; ++k)
+            std::memcpy(row[k], colour_map[pixel_row[k]], sizeof row[k]);
+        if (strip_count > 0)
+            append_to_strips();
+        render_row(row, strip_width, send_plane_row);
+    }
+    end_raster_block();
+}
+
+void print_scratch_strip(const ScratchStrip &strip)
+{
+    if (std::fflush(strip.stream) != 0)
+        write_failed();
+    std::rewind(strip.stream);
+    start_raster_block(strip.columns);
+    std::size_t columns = static_cast<std::size_t>(strip.columns);
+    while (std::fread(row, sizeof row[0], columns, strip.stream) == columns)
+        render_row(row, strip.columns, send_plane_row);
+    if (std::ferror(strip.stream))
+        report_failure("fread");
+    end_raster_block();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 0 && argv[0])
+        program_name = argv[0];
+    ignore_broken_pipe();
+    output.fd = 1;
+
+    scan_options(argc, argv);
+    read_header();
+    check_picture_size();
+    choose_dither();
+
+    // A closed standard output would lend its number to the first scratch
+    // file, and the stream would land there with a status of success.
+    if (fcntl(1, F_GETFD) < 0)
+        write_error();
+
+    strip_width = max_plane_dots / settings.dither_size;
+    if (header.width > strip_width)
+        set_up_strips();
+    else
+        strip_width = header.width;
+
+    print_first_strip();
+    for (int i = 0; i < strip_count; ++i)
+        print_scratch_strip(strip_table[i]);
+    return exit_ok;
+}

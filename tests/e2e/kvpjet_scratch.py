@@ -1,0 +1,288 @@
+"""kvpjet: scratch files of wide pictures (private, nameless, never left
+behind, never shared between runs) and failed writes."""
+
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from jetmodel import expected_stream
+from picture import make_picture
+
+BIN = os.path.join(sys.argv[1], "kvpjet")
+
+
+def wide(rows, seed=0):
+    """n=2 needs one scratch strip for 1000 columns."""
+    pic = [[(x // 7 + y * 3 + seed) % 256 for x in range(1000)] for y in range(rows)]
+    return pic, make_picture(pic)
+
+
+SMALL_ROWS, SMALL = wide(3)
+SMALL_OUT = expected_stream(1000, SMALL_ROWS, 2)
+# Far more than a pipe and our output buffer hold: an unread run blocks
+# while its scratch files are open.
+_, LARGE = wide(400, 1)
+_, OTHER = wide(300, 2)
+
+
+def run(directory, args, stdin=b"", stdout=subprocess.PIPE, preexec=None):
+    return subprocess.run(["kvpjet"] + args, executable=BIN, input=stdin, stdout=stdout,
+                          stderr=subprocess.PIPE, cwd=directory, preexec_fn=preexec, timeout=60)
+
+
+def start(directory, args, picture):
+    """A run left waiting on its unread standard output."""
+    path = os.path.join(directory, "large.pic")
+    with open(path, "wb") as f:
+        f.write(picture)
+    return subprocess.Popen(["kvpjet", "-f", path] + args, executable=BIN,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def listing(path):
+    return sorted(os.listdir(path))
+
+
+def solo(picture):
+    d = tempfile.mkdtemp(prefix="kvtest.")
+    try:
+        return run(d, ["-n", "2", "-t", d], stdin=picture).stdout
+    finally:
+        shutil.rmtree(d)
+
+
+def scratch_fds(pid, directory):
+    """The process's open files that were named in the directory."""
+    found = []
+    fd_dir = f"/proc/{pid}/fd"
+    for fd in os.listdir(fd_dir):
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        if target.startswith(directory + "/kvps_"):
+            found.append((fd, target))
+    return found
+
+
+def wait_for_scratch(proc, directory, count):
+    for _ in range(500):
+        found = scratch_fds(proc.pid, directory)
+        if len(found) >= count:
+            return found
+        time.sleep(0.01)
+    return scratch_fds(proc.pid, directory)
+
+
+def test_success_leaves_nothing(d):
+    os.mkdir(f"{d}/t")
+    p = run(d, ["-n", "2", "-t", "t"], stdin=SMALL)
+    if p.returncode != 0 or p.stdout != SMALL_OUT or p.stderr:
+        return f"status {p.returncode}, stderr {p.stderr!r}, stdout as expected: {p.stdout == SMALL_OUT}"
+    if listing(f"{d}/t"):
+        return f"left behind: {listing(f'{d}/t')}"
+
+
+def test_missing_directory(d):
+    p = run(d, ["-n", "2", "-t", "nowhere"], stdin=SMALL)
+    if (p.returncode, p.stdout, p.stderr) != (255, b"", b"kvpjet: fopen error\n"):
+        return f"status {p.returncode}, stdout {len(p.stdout)} bytes, stderr {p.stderr!r}"
+
+
+def planted(make, remains):
+    """A run whose scratch name (of its own process id) is already taken:
+    make plants it in the child just before the program starts; remains
+    tells whether the one entry left in the directory is what was planted."""
+    def test(d):
+        os.mkdir(f"{d}/t")
+        with open(f"{d}/victim", "wb") as f:
+            f.write(b"keep me")
+        p = run(d, ["-n", "4", "-t", "t"], stdin=make_picture([[1] * 1441]),
+                preexec=lambda: make(d, os.getpid()))
+        if (p.returncode, p.stdout, p.stderr) != (255, b"", b"kvpjet: fopen error\n"):
+            return f"status {p.returncode}, stdout {len(p.stdout)} bytes, stderr {p.stderr!r}"
+        with open(f"{d}/victim", "rb") as f:
+            if f.read() != b"keep me":
+                return "the link was followed: victim changed"
+        if os.path.lexists(f"{d}/absent"):
+            return "the dangling link was followed: its target was created"
+        left = listing(f"{d}/t")
+        if len(left) != 1 or not remains(os.path.join(d, "t", left[0])):
+            return f"scratch directory holds {left}, want only what was planted"
+    return test
+
+
+def link_to_victim(d, pid):
+    os.symlink(f"{d}/victim", f"{d}/t/kvps_{pid}_0")
+
+
+def dangling_link(d, pid):
+    os.symlink(f"{d}/absent", f"{d}/t/kvps_{pid}_0")
+
+
+def file_at_third(d, pid):
+    # Strips 0 and 1 are made before 2 fails; their names must be gone.
+    with open(f"{d}/t/kvps_{pid}_2", "wb") as f:
+        f.write(b"someone else's")
+
+
+def is_link(path):
+    return os.path.islink(path) and path.endswith("_0")
+
+
+def is_their_file(path):
+    with open(path, "rb") as f:
+        return path.endswith("_2") and f.read() == b"someone else's"
+
+
+def test_names_gone_while_running(d):
+    os.mkdir(f"{d}/t")
+    t = os.path.realpath(f"{d}/t")
+    proc = start(d, ["-n", "2", "-t", t], LARGE)
+    try:
+        found = wait_for_scratch(proc, t, 1)
+        if len(found) != 1 or not found[0][1].endswith(" (deleted)"):
+            return f"open scratch files {found}"
+        if not found[0][1].startswith(f"{t}/kvps_{proc.pid}_0"):
+            return f"scratch name {found[0][1]} does not carry the process id {proc.pid}"
+        mode = os.stat(f"/proc/{proc.pid}/fd/{found[0][0]}").st_mode & 0o777
+        if mode != 0o600:
+            return f"scratch file mode {mode:o}"
+        if listing(t):
+            return f"names in the scratch directory while running: {listing(t)}"
+    finally:
+        proc.kill()
+        proc.communicate()
+    if listing(t):
+        return f"left behind after a kill: {listing(t)}"
+
+
+def test_two_runs_at_once(d):
+    os.mkdir(f"{d}/t")
+    t = os.path.realpath(f"{d}/t")
+    want_first, want_second = solo(LARGE), solo(OTHER)
+    first = start(d, ["-n", "2", "-t", t], LARGE)
+    try:
+        if len(wait_for_scratch(first, t, 1)) != 1:
+            return "the first run never opened its scratch file"
+        # The first run now waits on its full pipe, scratch file open.
+        second = run(d, ["-n", "2", "-t", t], stdin=OTHER)
+        out, err = first.communicate(timeout=60)
+    finally:
+        first.kill()
+        first.wait()
+    errors = []
+    if (second.returncode, second.stderr) != (0, b"") or second.stdout != want_second:
+        errors.append(f"second run: status {second.returncode}, stderr {second.stderr!r}, "
+                      f"output right: {second.stdout == want_second}")
+    if (first.returncode, err) != (0, b"") or out != want_first:
+        errors.append(f"first run: status {first.returncode}, stderr {err!r}, "
+                      f"output right: {out == want_first}")
+    if listing(t):
+        errors.append(f"left behind: {listing(t)}")
+    return "; ".join(errors) or None
+
+
+def small_file_limit():
+    # A scratch disk that fills up: writes past 64 KiB fail (EFBIG).
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+
+
+def test_scratch_disk_full(d):
+    os.mkdir(f"{d}/t")
+    p = run(d, ["-n", "2", "-t", "t"], stdin=LARGE, preexec=small_file_limit)
+    if (p.returncode, p.stderr) != (255, b"write failed\n"):
+        return f"status {p.returncode}, stderr {p.stderr!r}"
+    if listing(f"{d}/t"):
+        return f"left behind: {listing(f'{d}/t')}"
+
+
+def test_stdout_full(d):
+    os.mkdir(f"{d}/t")
+    with open("/dev/full", "wb") as full:
+        p = run(d, ["-n", "2", "-t", "t"], stdin=SMALL, stdout=full)
+    if (p.returncode, p.stderr) != (255, b"kvpjet: write error\n"):
+        return f"status {p.returncode}, stderr {p.stderr!r}"
+    if listing(f"{d}/t"):
+        return f"left behind: {listing(f'{d}/t')}"
+
+
+def test_stdout_closed_pipe(d):
+    r, w = os.pipe()
+    os.close(r)
+    try:
+        p = run(d, ["-n", "2", "-t", "."], stdin=SMALL, stdout=w)
+    finally:
+        os.close(w)
+    if (p.returncode, p.stderr) != (255, b"kvpjet: write error\n"):
+        return f"status {p.returncode}, stderr {p.stderr!r}"
+
+
+def close_stdout():
+    os.close(1)
+
+
+def test_stdout_closed(d):
+    # The first scratch file must not take standard output's place.
+    os.mkdir(f"{d}/t")
+    p = subprocess.run(["kvpjet", "-n", "2", "-t", "t"], executable=BIN, input=SMALL,
+                       stderr=subprocess.PIPE, cwd=d, preexec_fn=close_stdout, timeout=60)
+    if (p.returncode, p.stderr) != (255, b"kvpjet: write error\n"):
+        return f"status {p.returncode}, stderr {p.stderr!r}"
+
+
+def test_pipe_input(d):
+    # cat pic | kvpjet: input that cannot be set back to its start.
+    cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    p = subprocess.Popen(["kvpjet", "-n", "2", "-t", "."], executable=BIN, stdin=cat.stdout,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=d)
+    cat.stdout.close()
+    cat.stdin.write(SMALL)
+    cat.stdin.close()
+    out, err = p.communicate(timeout=60)
+    cat.wait()
+    if (p.returncode, err) != (0, b"") or out != SMALL_OUT:
+        return f"status {p.returncode}, stderr {err!r}, output right: {out == SMALL_OUT}"
+
+
+TESTS = [
+    ("no scratch file is left after a run", test_success_leaves_nothing),
+    ("a missing scratch directory", test_missing_directory),
+    ("a planted link to a file is not followed", planted(link_to_victim, is_link)),
+    ("a planted dangling link is not followed", planted(dangling_link, is_link)),
+    ("a taken name: the run fails and leaves nothing of its own", planted(file_at_third, is_their_file)),
+    ("names are gone while the run lasts; mode 0600; killed, nothing left",
+     test_names_gone_while_running),
+    ("two runs at once in one scratch directory", test_two_runs_at_once),
+    ("a full scratch disk ends the run", test_scratch_disk_full),
+    ("a full standard output ends the run", test_stdout_full),
+    ("a closed pipe on standard output ends the run", test_stdout_closed_pipe),
+    ("a closed standard output ends the run", test_stdout_closed),
+    ("standard input from a pipe", test_pipe_input),
+]
+
+
+def main():
+    failed = 0
+    for name, test in TESTS:
+        d = tempfile.mkdtemp(prefix="kvtest.")
+        try:
+            error = test(d)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+        if error:
+            failed += 1
+            print(f"FAIL {name}\n  {error}")
+        else:
+            print(f"ok   {name}")
+    print(f"{len(TESTS) - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+main()
