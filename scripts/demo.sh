@@ -2,6 +2,7 @@
 # Sets up, builds, and runs the programs on the bundled samples; the device
 # streams and their previews land in demo-out/.
 set -euo pipefail
+shopt -s nullglob
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
@@ -14,4 +15,11 @@ for plot in examples/*.plt; do
   "$bin/kvdp" -f "$plot" > "$out/$name.hpgl"
   hp2xx -q -m png -f "$out/$name.png" "$out/$name.hpgl"
   echo "kvdp: $plot -> $out/$name.hpgl, preview $out/$name.png"
+done
+
+for pic in examples/*.pic; do
+  name=$(basename "$pic" .pic)
+  "$bin/kvps" -f "$pic" > "$out/$name.ps"
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r50 -sOutputFile="$out/$name.png" "$out/$name.ps"
+  echo "kvps: $pic -> $out/$name.ps, preview $out/$name.png"
 done
