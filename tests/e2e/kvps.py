@@ -14,7 +14,7 @@ import time
 
 import kvtest
 from kvtest import Case
-from picture import colour_map, encode_row, header, make_picture
+from picture import colour_map, header, make_picture
 
 DAYS = [b"Mon", b"Tue", b"Wed", b"Thu", b"Fri", b"Sat", b"Sun"]
 MONTHS = [b"Jan", b"Feb", b"Mar", b"Apr", b"May", b"Jun", b"Jul", b"Aug", b"Sep", b"Oct",

@@ -52,7 +52,7 @@ def read_pgm(path):
     return w, h, data[m.end():m.end() + w * h]
 
 
-def render_check(width, height, variant):
+def render_check(width, height):
     turned = width > height
     placement = TURNED if turned else STANDING
 
@@ -121,7 +121,7 @@ def cases():
             kind = "turned" if width > height else "standing"
             table.append(Case(f"{width} x {height} {kind}, {variant} variant",
                               ["-f", "q.pic"], files={"q.pic": data},
-                              stdout=render_check(width, height, variant)))
+                              stdout=render_check(width, height)))
     return table
 
 
