@@ -85,9 +85,11 @@ static ReadStatus short_status(const PictureInput &in, std::size_t got)
     return got == 0 ? ReadStatus::end_of_data : ReadStatus::cut_short;
 }
 
-static void take_entry(PictureVariant variant, const unsigned char *p, ColourMapEntry &e)
+// A field that did not arrive whole stays zero.
+static void take_entry(PictureVariant variant, const unsigned char *p, std::size_t got,
+                       ColourMapEntry &e)
 {
-    for (int c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < 3 && 4 * (c + 1) <= got; ++c) {
         std::uint32_t bits = le32(p + 4 * c);
         if (variant == PictureVariant::integer) {
             e.thousandths[c] = static_cast<std::int32_t>(bits);
@@ -97,6 +99,16 @@ static void take_entry(PictureVariant variant, const unsigned char *p, ColourMap
             e.intensity[c] = f;
         }
     }
+}
+
+static void take_header(const unsigned char *p, std::size_t got, PictureHeader &header)
+{
+    std::size_t width_at = header.variant == PictureVariant::integer ? 4 : 6;
+    header.version = le16(p);
+    if (got >= width_at + 2)
+        header.width = le16(p + width_at);
+    if (got >= width_at + 4)
+        header.height = le16(p + width_at + 2);
 }
 
 HeaderResult read_picture_header(PictureInput &in, PictureHeader &header, ColourMap &map)
@@ -120,21 +132,14 @@ HeaderResult read_picture_header(PictureInput &in, PictureHeader &header, Colour
     unsigned char bytes[16] = {};
     std::size_t size = header.variant == PictureVariant::integer ? 16 : 10;
     got = read_picture_bytes(in, bytes, size);
-    header.version = le16(bytes);
-    if (header.variant == PictureVariant::integer) {
-        header.width = le16(bytes + 4);
-        header.height = le16(bytes + 6);
-    } else {
-        header.width = le16(bytes + 6);
-        header.height = le16(bytes + 8);
-    }
+    take_header(bytes, got, header);
     if (got < size)
         return {short_status(in, got), HeaderStep::header, got, 0};
 
     for (int i = 0; i < 256; ++i) {
         unsigned char entry[12] = {};
         got = read_picture_bytes(in, entry, sizeof entry);
-        take_entry(header.variant, entry, map.entry[i]);
+        take_entry(header.variant, entry, got, map.entry[i]);
         if (got < sizeof entry)
             return {short_status(in, got), HeaderStep::colour_map, got, i};
     }

@@ -82,8 +82,8 @@ void open_picture_input(PictureInput &in, int fd);
 // in.error clear means the input ended.
 std::size_t read_picture_bytes(PictureInput &in, unsigned char *dst, std::size_t size);
 
-// Header and colour map. Fields of a header or entry that came up short
-// are zero. The version is not tested here.
+// Header and colour map. A field of the header or of an entry that did not
+// arrive whole is zero. The version is not tested here.
 HeaderResult read_picture_header(PictureInput &in, PictureHeader &header, ColourMap &map);
 
 enum class RunKind { literal, repeat };
@@ -98,7 +98,7 @@ struct Run {
 // data ends inside the run (a literal run keeps the pixels that arrived).
 ReadStatus read_run(PictureInput &in, Run &run);
 
-// One row of `width` pixels into `row`, which has room for `width`. Pixels
+// One row of `width` (> 0) pixels into `row`, which has room for `width`. Pixels
 // of the last run past the row's end are dropped. A row cut short by the
 // end of the data is not delivered: end_of_data.
 ReadStatus read_row(PictureInput &in, int width, unsigned char *row);

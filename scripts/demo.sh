@@ -2,6 +2,7 @@
 # Sets up, builds, and runs the programs on the bundled samples; the device
 # streams and their previews land in demo-out/.
 set -euo pipefail
+shopt -s nullglob
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
@@ -23,3 +24,10 @@ head -c -6 "$out/jet-ball.pcl" | pjtoppm | pnmtopng > "$out/jet-ball.png"
 echo "kvpjet: examples/jet-ball.pic -> $out/jet-ball.pcl, dots $out/jet-ball.png"
 "$bin/kvpjet" -n 3 -f examples/jet-wide.pic > "$out/jet-wide.pcl"
 echo "kvpjet: examples/jet-wide.pic -> $out/jet-wide.pcl (three strips)"
+
+for pic in examples/*.pic; do
+  name=$(basename "$pic" .pic)
+  "$bin/kvps" -f "$pic" > "$out/$name.ps"
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r50 -sOutputFile="$out/$name-ps.png" "$out/$name.ps"
+  echo "kvps: $pic -> $out/$name.ps, preview $out/$name-ps.png"
+done

@@ -1,0 +1,56 @@
+// kvps: a picture file as a one-page PostScript document in grey levels.
+// The pieces that shape the document, kept apart from the program's
+// streams so that tests can look at them directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// The grey level of a colour in thousandths, in 80-bit extended precision:
+// 1000, 1000, 1000 gives 254 (in double it would be 255). Values outside
+// 0..1000 are not clamped; the result keeps the low 16 bits.
+std::int16_t grey_level(std::int32_t red, std::int32_t green, std::int32_t blue);
+
+struct PageGeometry {
+    bool turned = false;          // wider than tall: rotated by -90 degrees
+    float ratio = 0.0f;           // long side / short side
+    float points_per_pixel = 0.0f;
+    std::int16_t llx = 0, lly = 0, urx = 0, ury = 0; // bounding box
+    int translate_x = 0, translate_y = 0;
+    int scale_x = 0, scale_y = 0;
+};
+
+// The picture fit into 468 x 648 points centred on a 612 x 792 page.
+// Width and height must be positive.
+PageGeometry page_geometry(int width, int height);
+
+// "Mon Dec 01 10:08:01 2025": English names whatever the locale. `text`
+// has room for 32 bytes.
+void format_creation_date(const std::tm &when, char *text);
+
+// The part of the path after its last '/'.
+const char *picture_title(const char *path);
+
+// Samples as hex lines of 64 samples (128 digits). `pair` maps a pixel
+// value straight to the two digits of its grey level's low 8 bits.
+struct HexLines {
+    char pair[256][2];
+    int filled = 0; // samples on the current line
+};
+
+void set_hex_pairs(HexLines &hex, const std::int16_t grey[256]);
+
+// Most bytes that hex_encode writes for `count` pixels.
+constexpr std::size_t hex_room(std::size_t count)
+{
+    return 2 * count + count / 64 + 1;
+}
+
+// Encodes `count` pixels into `out`, which has hex_room(count) bytes;
+// returns the bytes written. A full line gets its line end only when the
+// next sample arrives, so the last line is ended by hex_finish.
+std::size_t hex_encode(HexLines &hex, const unsigned char *pixels, std::size_t count, char *out);
+
+// Ends the last line, full, partial or empty; returns 1 (the line feed).
+std::size_t hex_finish(HexLines &hex, char *out);

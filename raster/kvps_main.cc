@@ -1,0 +1,230 @@
+// kvps -f filename: the picture file as PostScript on standard output.
+#include "kvps.h"
+#include "options.h"
+#include "output.h"
+#include "picture.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+enum ExitStatus { exit_success = 0, exit_failure = 1 };
+
+const char *program = "kvps";
+PictureInput input;
+OutputBuffer out;
+ColourMap file_map;
+PictureHeader header;
+std::int32_t (*colour_map)[3];
+std::int16_t grey_table[256];
+HexLines hex;
+
+[[noreturn]] void fail(const char *message)
+{
+    if (message)
+        std::fputs(message, stderr);
+    std::exit(exit_failure);
+}
+
+[[noreturn]] void write_failed()
+{
+    fail("Error writing to postscript file.\n");
+}
+
+const char *scan_options(int argc, char **argv)
+{
+    const char *path = nullptr;
+    int letter;
+    while ((letter = next_option(argc, argv, "f:")) != -1) {
+        if (letter != 'f') {
+            std::fprintf(stderr, "%s: arg error\n", program);
+            std::exit(exit_failure);
+        }
+        path = option_argument;
+    }
+    if (!path) {
+        std::fprintf(stderr, "usage:  %s -f filename\n", program);
+        std::exit(exit_failure);
+    }
+    return path;
+}
+
+void allocate_colour_map()
+{
+    colour_map = new (std::nothrow) std::int32_t[256][3];
+    if (!colour_map)
+        fail("Cannot allocate ram.\n");
+}
+
+int open_picture(const char *path)
+{
+    int fd = ::open(path, O_RDONLY);
+    if (fd < 0)
+        fail("Unable to open picture file.\n");
+    open_picture_input(input, fd);
+    return fd;
+}
+
+bool version_in_range()
+{
+    if (header.variant == PictureVariant::integer)
+        return header.version >= 16 && header.version <= 20;
+    return header.version >= 1024 && header.version <= 1028;
+}
+
+// Header failures end quietly, all but a failing first read. A file that
+// ends inside its colour map ends the same way.
+void read_header()
+{
+    HeaderResult r = read_picture_header(input, header, file_map);
+    if (r.step == HeaderStep::first_word && r.status == ReadStatus::read_error)
+        fail("Read error\n");
+    if (r.step == HeaderStep::first_word || r.step == HeaderStep::set_back ||
+        r.step == HeaderStep::header)
+        fail(nullptr);
+    if (!version_in_range())
+        fail(nullptr);
+    if (header.width <= 0 || header.height <= 0) {
+        std::fprintf(stderr, "%s: bad picture size %d x %d.\n", program, header.width,
+                     header.height);
+        std::exit(exit_failure);
+    }
+    if (r.step == HeaderStep::colour_map)
+        fail(nullptr);
+}
+
+void compute_grey_table()
+{
+    for (int i = 0; i < 256; ++i) {
+        const ColourMapEntry &e = file_map.entry[i];
+        for (int c = 0; c < 3; ++c)
+            colour_map[i][c] = header.variant == PictureVariant::integer
+                                   ? e.thousandths[c]
+                                   : component_to_thousandths(e.intensity[c]);
+        grey_table[i] = grey_level(colour_map[i][0], colour_map[i][1], colour_map[i][2]);
+    }
+}
+
+void put(const char *text)
+{
+    output_append(out, text, std::strlen(text));
+}
+
+void put_line(const char *format, ...)
+{
+    char line[128];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0)
+        output_append(out, line, static_cast<std::size_t>(n));
+}
+
+void write_document_head(const char *path, const PageGeometry &g)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm when{};
+    tzset();
+    localtime_r(&now, &when);
+    char date[32];
+    format_creation_date(when, date);
+
+    put("%!PS-Adobe-1.0\n");
+    put("%%Title: ");
+    put(picture_title(path));
+    put("\n");
+    put("%%Creator: Kelvane by Brennick, Inc.\n");
+    put_line("%%%%CreationDate: %s\n", date);
+    put("%%Pages: 1\n");
+    put("%%DocumentFonts:\n");
+    put_line("%%%%BoundingBox: %d %d %d %d\n", g.llx, g.lly, g.urx, g.ury);
+    put("%%EndComments\n");
+    put("%%EndProlog\n");
+    put_line("/picstr %d string def\n", header.width);
+    put("gsave\n");
+    put("/doimage {\n");
+    put_line("%d %d %d [%d 0 0 %d 0 %d]\n", header.width, header.height, 8, header.width,
+             -header.height, header.height);
+    put("{currentfile picstr readhexstring pop} image\n");
+    put("} bind def\n");
+    put_line("%d %d translate\n", g.translate_x, g.translate_y);
+    put_line("%d %d scale\n", g.scale_x, g.scale_y);
+    if (g.turned)
+        put("-90 rotate\n");
+    put("\n");
+    put("doimage\n");
+    if (out.failed)
+        write_failed();
+}
+
+// Makes room in the output buffer for `size` more bytes.
+void reserve_output(std::size_t size)
+{
+    if (OutputBuffer::capacity - out.length < size && !output_flush(out))
+        write_failed();
+}
+
+// Every pixel of every run is one sample; row ends play no part.
+void write_pixel_data()
+{
+    set_hex_pairs(hex, grey_table);
+    static ::Run run;
+    for (;;) {
+        ReadStatus status = read_run(input, run);
+        if (status == ReadStatus::read_error) {
+            output_flush(out);
+            fail("Error reading picture file.\n");
+        }
+        if (run.count > 0) {
+            std::size_t count = static_cast<std::size_t>(run.count);
+            reserve_output(hex_room(count));
+            out.length += hex_encode(hex, run.pixels, count, out.data + out.length);
+        }
+        if (status != ReadStatus::ok)
+            break;
+    }
+    reserve_output(1);
+    out.length += hex_finish(hex, out.data + out.length);
+}
+
+void write_document_tail()
+{
+    put("\n");
+    put("grestore\n");
+    put("/#copies 1 def\n");
+    put("showpage\n");
+    put("%%trailer\n");
+    if (!output_flush(out))
+        write_failed();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 0 && argv[0])
+        program = argv[0];
+    ignore_broken_pipe();
+    out.fd = STDOUT_FILENO;
+
+    const char *path = scan_options(argc, argv);
+    allocate_colour_map();
+    int fd = open_picture(path);
+    read_header();
+    compute_grey_table();
+    PageGeometry geometry = page_geometry(header.width, header.height);
+    write_document_head(path, geometry);
+    write_pixel_data();
+    write_document_tail();
+    ::close(fd);
+    delete[] colour_map;
+    return exit_success;
+}

@@ -1,0 +1,61 @@
+// libFuzzer target: any bytes as a picture file, read as kvps and kvpjet
+// read it (runs without row ends, then rows), with the grey table and hex
+// lines of kvps on top.
+#include "kvps.h"
+#include "picture.h"
+
+#include <cstdint>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+static PictureInput input;
+static ColourMap map;
+static HexLines hex;
+static char out[hex_room(128)];
+static unsigned char row[32767];
+
+static int memory_file(const std::uint8_t *data, std::size_t size)
+{
+    int fd = ::memfd_create("fuzz", 0);
+    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size))
+        __builtin_trap();
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        int fd = memory_file(data, size);
+        open_picture_input(input, fd);
+        PictureHeader header;
+        HeaderResult r = read_picture_header(input, header, map);
+        if (r.status == ReadStatus::ok && header.width > 0 && header.height > 0) {
+            std::int16_t grey[256];
+            for (int i = 0; i < 256; ++i) {
+                const ColourMapEntry &e = map.entry[i];
+                std::int32_t c[3];
+                for (int k = 0; k < 3; ++k)
+                    c[k] = header.variant == PictureVariant::integer
+                               ? e.thousandths[k]
+                               : component_to_thousandths(e.intensity[k]);
+                grey[i] = grey_level(c[0], c[1], c[2]);
+                (void)component_to_unit(e.thousandths[0]);
+            }
+            page_geometry(header.width, header.height);
+            if (pass == 0) {
+                set_hex_pairs(hex, grey);
+                static ::Run run;
+                while (read_run(input, run) == ReadStatus::ok)
+                    hex_encode(hex, run.pixels, static_cast<std::size_t>(run.count), out);
+                hex_finish(hex, out);
+            } else {
+                while (read_row(input, header.width, row) == ReadStatus::ok) {
+                }
+            }
+        }
+        ::close(fd);
+    }
+    return 0;
+}
