@@ -128,6 +128,17 @@ void put_line(const char *format, ...)
         output_append(out, line, static_cast<std::size_t>(n));
 }
 
+// A control character in a file name would end the comment line and let the
+// rest of the name run as PostScript; it is shown as '?'.
+void put_title(const char *title)
+{
+    for (const char *p = title; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        char shown = c < 32 || c == 127 ? '?' : *p;
+        output_append(out, &shown, 1);
+    }
+}
+
 void write_document_head(const char *path, const PageGeometry &g)
 {
     std::time_t now = std::time(nullptr);
@@ -139,7 +150,7 @@ void write_document_head(const char *path, const PageGeometry &g)
 
     put("%!PS-Adobe-1.0\n");
     put("%%Title: ");
-    put(picture_title(path));
+    put_title(picture_title(path));
     put("\n");
     put("%%Creator: Kelvane by Brennick, Inc.\n");
     put_line("%%%%CreationDate: %s\n", date);

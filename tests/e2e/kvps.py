@@ -233,6 +233,9 @@ def title_cases():
         Case("title of a deep path", ["-f", "./a/b/c.d.pic"], files={"a/b/c.d.pic": pic},
              stdout=want(b"c.d.pic")),
         Case("pipe on standard input", ["-f", "/dev/stdin"], stdin=pic, stdout=want(b"stdin")),
+        Case("control characters in the title cannot start PostScript lines",
+             ["-f", "a\nshowpage\rx\x7f.pic"], files={"a\nshowpage\rx\x7f.pic": pic},
+             stdout=want(b"a?showpage?x?.pic")),
     ]
 
 
