@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ const Case cases[] = {
      {{'?', nullptr, invalid('x')}, {'f', "a", no_message}, {'v', "9", no_message}, {-1, nullptr, no_message}}, 6},
     {"no words", {}, {{-1, nullptr, no_message}, {-1, nullptr, no_message}}, 1},
 };
+
+// Names the case in listings instead of dumping its bytes.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class NextOption : public testing::TestWithParam<Case> {};
 
