@@ -8,6 +8,8 @@ import subprocess
 import sys
 import tempfile
 
+from kvtest import run_checks
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
 WHOLE = "# sample\nw 100 80 10 15\ns 50 40\nm 0 0\nn 1 1\nc 0 0 0.5\n"
@@ -52,24 +54,13 @@ def check(bindir, plotfile, work):
 
 def main():
     bindir = os.path.abspath(sys.argv[1])
-    failed = passed = 0
     with tempfile.TemporaryDirectory() as work:
         whole = os.path.join(work, "whole.plt")
         with open(whole, "w") as f:
             f.write(WHOLE)
         plots = sorted(glob.glob(os.path.join(EXAMPLES, "*.plt"))) + [whole]
         assert len(plots) > 1, "no sample plots found"
-        for plotfile in plots:
-            error = check(bindir, plotfile, work)
-            name = os.path.basename(plotfile)
-            if error:
-                failed += 1
-                print(f"FAIL {name}\n  {error}")
-            else:
-                passed += 1
-                print(f"ok   {name}")
-    print(f"{passed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+        run_checks([(os.path.basename(p), lambda p=p: check(bindir, p, work)) for p in plots])
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ import sys
 import tempfile
 
 from jetmodel import END_BLOCK, dot_image, read_ppm
+from kvtest import run_checks
 from picture import make_picture
 
 BIN = os.path.join(sys.argv[1], "kvpjet")
@@ -96,20 +97,11 @@ CASES = [
 ]
 
 
-def main():
-    failed = 0
-    for name, *args in CASES:
-        try:
-            error = check(name, *args)
-        except ValueError as e:
-            error = str(e)
-        if error:
-            failed += 1
-            print(f"FAIL {name}\n  {error}")
-        else:
-            print(f"ok   {name}")
-    print(f"{len(CASES) - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+def guarded(name, *args):
+    try:
+        return check(name, *args)
+    except ValueError as e:
+        return str(e)
 
 
-main()
+run_checks([(name, lambda name=name, args=args: guarded(name, *args)) for name, *args in CASES])

@@ -11,6 +11,7 @@ import tempfile
 import time
 
 from jetmodel import expected_stream
+from kvtest import run_checks
 from picture import make_picture
 
 BIN = os.path.join(sys.argv[1], "kvpjet")
@@ -268,21 +269,12 @@ TESTS = [
 ]
 
 
-def main():
-    failed = 0
-    for name, test in TESTS:
-        d = tempfile.mkdtemp(prefix="kvtest.")
-        try:
-            error = test(d)
-        finally:
-            shutil.rmtree(d, ignore_errors=True)
-        if error:
-            failed += 1
-            print(f"FAIL {name}\n  {error}")
-        else:
-            print(f"ok   {name}")
-    print(f"{len(TESTS) - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+def in_fresh_directory(test):
+    d = tempfile.mkdtemp(prefix="kvtest.")
+    try:
+        return test(d)
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
 
 
-main()
+run_checks([(name, lambda test=test: in_fresh_directory(test)) for name, test in TESTS])

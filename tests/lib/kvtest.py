@@ -84,6 +84,21 @@ def run_case(bindir, program, case):
         shutil.rmtree(directory, ignore_errors=True)
 
 
+def run_checks(checks):
+    """Runs (name, callable) pairs, each returning an error text or None;
+    prints a line each and the closing count, and exits with the verdict."""
+    failed = 0
+    for name, check in checks:
+        error = check()
+        if error:
+            failed += 1
+            print(f"FAIL {name}\n  " + error.replace("\n", "\n  "))
+        else:
+            print(f"ok   {name}")
+    print(f"{len(checks) - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
 def run_table(program, cases):
     """Runs every case; prints a line each and the closing count."""
     bindir = os.path.abspath(sys.argv[1])
