@@ -1,6 +1,5 @@
 """kvpjet: the command line, and pictures it refuses before printing."""
 
-import struct
 
 from jetmodel import expected_stream
 from kvtest import Case, run_table

@@ -4,7 +4,7 @@ import random
 
 from jetmodel import END_BLOCK, expected_stream, parse_stream, start_block
 from kvtest import Case, compare, run_table
-from picture import encode_row, header, colour_map, make_picture
+from picture import encode_row, make_picture
 
 # Distinct values per channel, so a swapped plane shows.
 COLOURS = [((i * 37) % 1001, (i * 91) % 1001, (1000 - i * 13) % 1001) for i in range(256)]

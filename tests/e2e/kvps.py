@@ -431,8 +431,8 @@ def private_german_locale():
     if not localedef:
         return None
     directory = tempfile.mkdtemp(prefix="kvlocale.")
-    proc = subprocess.run([localedef, "-i", "de_DE", "-f", "UTF-8",
-                           os.path.join(directory, "de_DE.UTF-8")], capture_output=True)
+    subprocess.run([localedef, "-i", "de_DE", "-f", "UTF-8",
+                   os.path.join(directory, "de_DE.UTF-8")], capture_output=True)
     if not os.path.isdir(os.path.join(directory, "de_DE.UTF-8")):
         return None
     return {"LOCPATH": directory}, "de_DE.UTF-8"
