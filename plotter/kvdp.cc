@@ -13,6 +13,7 @@
 
 #include "options.h"
 #include "output.h"
+#include "textfile.h"
 
 Driver driver;
 static TextInput input;

@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "textfile.h"
-
 enum ExitStatus { exit_ok = 0, exit_command_line = 1, exit_abnormal = 3 };
 
 struct Point {
