@@ -2,7 +2,8 @@
 # Installs what building, testing and the demo need, from Debian's packages.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev python3 hp2xx ghostscript netpbm strace time locales)
+packages=(cmake g++ make libgtest-dev python3 hp2xx ghostscript netpbm strace time locales
+          libncurses-dev python3-pexpect python3-pyte tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,50 @@
+// The window kit: framed text windows on ncurses, cells of PC characters
+// and logical colours, and the keyboard with its break.
+//
+// Windows hold their own cells (a PC character code 0-255 and a logical
+// colour each); the screen shows them, box characters drawn as the terminal
+// can. Positions are (row, column) inside a window's interior, from 0.
+// Results are handles, 0 for success or -1 for a refused operation.
+#pragma once
+
+// Opens a framed window and makes it current. The first call sets the
+// kit up (terminal, colour or monochrome table). frame holds the six frame
+// characters: horizontal, vertical, top-left, top-right, bottom-right,
+// bottom-left. Returns a positive handle, or -1.
+int open_window(int rows, int columns, int colour, int frame_colour,
+                const unsigned char frame[6], const char *title);
+
+// Formatted text into the current window in its own colour, or the one given.
+int print_at(int row, int column, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+int print_at_colour(int row, int column, int colour, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+// Writes text literally, never as a format.
+int window_print_at_colour(int window, int row, int column, int colour, const char *text);
+
+int window_goto(int window, int row, int column);
+int window_put_char(int window, int colour, int character);
+int window_put_char_at(int window, int row, int column, int colour, int character);
+// The character held in a cell, or -1 outside the interior.
+int window_read_char(int window, int row, int column);
+int window_select(int window);
+int window_cursor(int window, bool on);
+
+// Ends the curses screen and clears the terminal; the terminal's modes are
+// as they were found. Safe to call when the kit was never set up.
+void restore_screen();
+
+// The keyboard break: the handler runs (outside any signal handler) when a
+// break is noticed while checking is on, and is expected not to return.
+void set_break_handler(void (*handler)());
+void set_break_checking(bool on);
+// When set, read_field_key raises the break on Ctrl-C.
+extern int break_in_fields;
+
+bool key_waiting();
+// One key without echo; Ctrl-C is never returned. An extended key arrives
+// as 0, its code on the next read.
+int read_prompt_key();
+// One key for a field: a character code, or a code of 256 and up for an
+// extended key. Ctrl-C is never returned.
+int read_field_key();
