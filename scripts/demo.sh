@@ -31,3 +31,12 @@ for pic in examples/*.pic; do
   gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r50 -sOutputFile="$out/$name-ps.png" "$out/$name.ps"
   echo "kvps: $pic -> $out/$name.ps, preview $out/$name-ps.png"
 done
+
+# kvcfg: a scripted first configuration beside a copy of the program,
+# choosing the second display and then Exit.
+cp "$bin/kvcfg" "$out/kvcfg"
+rm -f "$out/kelvane.cfg"
+status=0
+printf '\n2\n\n0\n1\n' | "$out/kvcfg" -v 3.1 > "$out/kvcfg-dialogue.txt" || status=$?
+echo "kvcfg: first configuration (status $status), dialogue $out/kvcfg-dialogue.txt, file $out/kelvane.cfg:"
+sed 's/^/    /' "$out/kelvane.cfg"

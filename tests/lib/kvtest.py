@@ -10,7 +10,8 @@ import tempfile
 
 class Case:
     def __init__(self, name, args, stdout=b"", stderr=b"", status=0, files=None,
-                 stdin=b"", check=None, setup=None, argv0=None, timeout=60):
+                 stdin=b"", check=None, setup=None, argv0=None, timeout=60,
+                 env=None, preexec=None):
         self.name = name
         self.args = list(args)
         self.stdout = stdout    # bytes, or a callable(bytes) -> error text or None
@@ -22,6 +23,8 @@ class Case:
         self.setup = setup      # callable(directory), run before the program
         self.argv0 = argv0
         self.timeout = timeout
+        self.env = env          # callable(directory) -> environment, or None
+        self.preexec = preexec  # run in the child before the program starts
 
 
 def first_difference(got, want):
@@ -66,7 +69,9 @@ def run_case(bindir, program, case):
         argv0 = case.argv0 or program
         proc = subprocess.run([argv0] + case.args, executable=os.path.join(bindir, program),
                               input=case.stdin, capture_output=True, cwd=directory,
-                              timeout=case.timeout)
+                              timeout=case.timeout,
+                              env=case.env(directory) if case.env else None,
+                              preexec_fn=case.preexec)
         errors = []
         for label, got, want in (("stdout", proc.stdout, case.stdout),
                                  ("stderr", proc.stderr, case.stderr)):

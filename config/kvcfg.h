@@ -1,0 +1,45 @@
+// kvcfg: makes sure a valid kelvane.cfg lies beside the program, lets the
+// user choose the video display, and tells its caller by the exit status
+// whether to enter the modeller.
+#pragma once
+
+#include "cfgparse.h"
+
+#include <cstdint>
+
+enum ExitStatus { exit_enter_modeller = 0, exit_leave = 1 };
+
+struct KvcfgState {
+    config_record current;
+    config_record saved_record;
+    const char *version = "";
+    std::int16_t started_configured = 0;
+    std::int16_t config_on_disk = 0;
+    std::int16_t config_changed = 0;
+};
+
+extern KvcfgState kvcfg;
+
+int kvcfg_main(int argc, char *argv[]);
+
+void clear_config(config_record &record);
+// Writes the whole file; on failure ends the program with status 1.
+void save_config(const config_record &record);
+
+int choose_from_menu(const char *const items[], int count);
+int choose_device(const device_entry *table, int count, int default_number);
+void choose_display();
+void first_configuration();
+void configuration_menu();
+[[noreturn]] void main_menu();
+void keep_changes();
+[[noreturn]] void on_break();
+
+// The console: answers a line at a time, pauses a character at a time,
+// and the keyboard break noticed at every wait. End of input ends the
+// program as a break does.
+void set_console_input(int fd);
+void install_break_handler();
+void read_answer(char *answer, std::size_t size);
+int read_pause();
+void clear_screen();

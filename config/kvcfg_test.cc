@@ -1,0 +1,244 @@
+#include "kvcfg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Runs a dialogue step with the answers as its input; returns what it wrote.
+template <typename Step>
+std::string dialogue(const std::string &answers, Step step)
+{
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::write(fds[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    ::close(fds[1]);
+    set_console_input(fds[0]);
+    char *text = nullptr;
+    std::size_t size = 0;
+    console_out = open_memstream(&text, &size);
+    step();
+    std::fclose(console_out);
+    console_out = stdout;
+    ::close(fds[0]);
+    std::string out(text, size);
+    std::free(text);
+    return out;
+}
+
+std::string rows(int from, int to)
+{
+    std::string s;
+    char line[64];
+    for (int i = from; i <= to; i++) {
+        std::snprintf(line, sizeof line, "% 2d.  Device %d\n", i, i);
+        s += line;
+    }
+    return s;
+}
+
+struct Table {
+    std::vector<std::string> labels;
+    std::vector<device_entry> entries;
+    explicit Table(int count) : labels(count)
+    {
+        for (int i = 0; i < count; i++) {
+            labels[i] = "Device " + std::to_string(i + 1);
+            entries.push_back({labels[i].c_str(), "kw"});
+        }
+    }
+};
+
+TEST(ChooseDevice, PagesAt21Rows)
+{
+    Table table(22);
+    int chosen = -2;
+    std::string out = dialogue("\n22\n", [&] { chosen = choose_device(table.entries.data(), 22, 3); });
+    EXPECT_EQ(out, rows(1, 21) + "\n-- Press ENTER for more. --" + rows(22, 22) +
+                       "\nSelect device # or ? to repeat list<3>: ");
+    EXPECT_EQ(chosen, 21);
+}
+
+TEST(ChooseDevice, FortyThreeRowsMakeThreePages)
+{
+    Table table(43);
+    std::string out = dialogue("\n\n\n", [&] { choose_device(table.entries.data(), 43, 1); });
+    const std::string more = "\n-- Press ENTER for more. --";
+    EXPECT_EQ(out, rows(1, 21) + more + rows(22, 42) + more + rows(43, 43) +
+                       "\nSelect device # or ? to repeat list<1>: ");
+}
+
+TEST(ChooseDevice, Answers)
+{
+    Table table(2);
+    const struct {
+        const char *answers;
+        int default_number;
+        int chosen;
+        const char *after_list; // what follows the first listing
+    } cases[] = {
+        {"\n", 2, 1, "\nSelect device # or ? to repeat list<2>: "},
+        {"\n", -4, 0, "\nSelect device # or ? to repeat list<1>: "},
+        {"x\n", 2, 1, "\nSelect device # or ? to repeat list<2>: "},
+        {"2\n", 1, 1, "\nSelect device # or ? to repeat list<1>: "},
+        {"  1junk\n", 2, 0, "\nSelect device # or ? to repeat list<2>: "},
+        {"0\n3\n1\n", 2, 0,
+         "\nSelect device # or ? to repeat list<2>: Invalid selection.\n"
+         "\nSelect device # or ? to repeat list<2>: Invalid selection.\n"
+         "\nSelect device # or ? to repeat list<2>: "},
+        {"?\n2\n", 1, 1,
+         "\nSelect device # or ? to repeat list<1>:  1.  Device 1\n 2.  Device 2\n"
+         "\nSelect device # or ? to repeat list<1>: "},
+        {"123\n1\n", 1, 0,
+         "\nSelect device # or ? to repeat list<1>: Invalid selection.\n"
+         "\nSelect device # or ? to repeat list<1>: "},
+    };
+    for (const auto &c : cases) {
+        int chosen = -2;
+        std::string out = dialogue(c.answers, [&] {
+            chosen = choose_device(table.entries.data(), 2, c.default_number);
+        });
+        EXPECT_EQ(chosen, c.chosen) << c.answers;
+        EXPECT_EQ(out, rows(1, 2) + c.after_list) << c.answers;
+    }
+}
+
+TEST(ChooseFromMenu, Answers)
+{
+    const char *const items[] = {"Zero", "One", "Two"};
+    const std::string list = " 0.  Zero\n 1.  One\n 2.  Two\n";
+    const std::string prompt = "\nEnter Selection<0>: ";
+    const std::string invalid = "Invalid selection.\n";
+    const struct {
+        const char *answers;
+        int chosen;
+        int invalid_count;
+    } cases[] = {
+        {"\n", 0, 0},         {"x\n", 0, 0},        {"1x\n", 1, 0},     {"2\n", 2, 0},
+        {" \t2\n", 2, 0},     {"+1\n", 1, 0},       {"3\n1\n", 1, 1},   {"12\n2\n", 2, 1},
+        {"-1\n0\n", 0, 1},    {"-\n", 0, 0},        {"02\n", 2, 0},     {"123\n\n", 0, 1},
+        {"3\n-5\n99\n1\n", 1, 3},
+    };
+    for (const auto &c : cases) {
+        int chosen = -2;
+        std::string out = dialogue(c.answers, [&] { chosen = choose_from_menu(items, 3); });
+        EXPECT_EQ(chosen, c.chosen) << c.answers;
+        std::string want = list + prompt;
+        for (int i = 0; i < c.invalid_count; i++)
+            want += invalid + prompt;
+        EXPECT_EQ(out, want) << c.answers;
+    }
+}
+
+TEST(ReadAnswer, KeepsSeventyNineCharactersAndDropsTheRestOfTheLine)
+{
+    std::string first, second;
+    dialogue(std::string(100, 'a') + "\nnext\n", [&] {
+        char answer[80];
+        read_answer(answer, sizeof answer);
+        first = answer;
+        read_answer(answer, sizeof answer);
+        second = answer;
+    });
+    EXPECT_EQ(first, std::string(79, 'a'));
+    EXPECT_EQ(second, "next");
+}
+
+TEST(ReadAnswer, EndOfInputEndsTheProgramAsABreakDoes)
+{
+    kvcfg.started_configured = 1;
+    EXPECT_EXIT(dialogue("", [] {
+                    char answer[80];
+                    read_answer(answer, sizeof answer);
+                }),
+                testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(dialogue("", [] { read_pause(); }), testing::ExitedWithCode(1), "");
+}
+
+class SaveConfig : public testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char name[] = "/tmp/kvcfg_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        dir = name;
+        std::snprintf(program_dir, sizeof program_dir, "%s", dir.c_str());
+        std::snprintf(cfg_path, sizeof cfg_path, "%s/kelvane.cfg", dir.c_str());
+    }
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string contents() const
+    {
+        std::FILE *f = std::fopen(cfg_path, "rb");
+        if (!f)
+            return "(missing)";
+        std::string s;
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            s += static_cast<char>(c);
+        std::fclose(f);
+        return s;
+    }
+    int entries() const
+    {
+        std::string command = "test $(ls -A '" + dir + "' | wc -l) -eq 1";
+        return std::system(command.c_str()) == 0 ? 1 : 0;
+    }
+};
+
+TEST_F(SaveConfig, WritesNineLinesAndReadsThemBack)
+{
+    config_record record;
+    clear_config(record);
+    record.display = 1;
+    save_config(record);
+    EXPECT_EQ(contents(), "Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
+                          "                    \nlc7\ncom1\nnone\ncom1\nnone\ncom1\nvmi\n");
+    EXPECT_EQ(entries(), 1) << "a temporary file was left";
+    config_record back;
+    clear_config(back);
+    back.display = 0;
+    EXPECT_EQ(load_config(back, true), 1);
+    EXPECT_EQ(back.display, 1);
+    EXPECT_EQ(back.plotter, 0);
+    EXPECT_STREQ(back.reserved_text, "                    ");
+}
+
+TEST_F(SaveConfig, ReplacesTheOldFileAndKeepsItsMode)
+{
+    std::FILE *f = std::fopen(cfg_path, "w");
+    std::fputs("old\n", f);
+    std::fclose(f);
+    ASSERT_EQ(::chmod(cfg_path, 0640), 0);
+    config_record record;
+    clear_config(record);
+    std::snprintf(record.reserved_text, sizeof record.reserved_text, "word");
+    save_config(record);
+    EXPECT_EQ(contents(), "Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
+                          "word\nlc7\ncom1\nnone\ncom1\nnone\ncom1\nvga\n");
+    struct stat st;
+    ASSERT_EQ(::stat(cfg_path, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(SaveConfig, AFileThatCannotBePutInPlaceEndsTheProgram)
+{
+    ASSERT_EQ(::mkdir(cfg_path, 0755), 0);
+    config_record record;
+    clear_config(record);
+    EXPECT_EXIT(save_config(record), testing::ExitedWithCode(1),
+                "^Error opening " + std::string(cfg_path) + "\n$");
+    EXPECT_EQ(entries(), 1) << "a temporary file was left";
+}
+
+} // namespace

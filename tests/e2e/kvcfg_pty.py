@@ -1,0 +1,210 @@
+"""kvcfg in a real pseudo-terminal: the screen is cleared between steps, a
+keyboard break ends the run by its rule for the file, and the terminal's
+modes are as they were afterwards."""
+
+import os
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+import pexpect
+import pyte
+
+from kvtest import run_checks
+
+ROWS, COLUMNS = 25, 80
+HEADER = b"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
+VGA_FILE = HEADER + b" " * 20 + b"\nlc7\ncom1\nnone\ncom1\nnone\ncom1\nvga\n"
+# The wrapper prints the terminal's modes before and after, and the status.
+WRAPPER = 'stty -g; ./kvcfg -v 3.1; s=$?; stty -g; echo "status $s"'
+
+
+class Terminal:
+    def __init__(self, directory):
+        self.screen = pyte.Screen(COLUMNS, ROWS)
+        self.stream = pyte.ByteStream(self.screen)
+        self.raw = b""
+        env = dict(os.environ, TERM="xterm", LC_ALL="C")
+        self.child = pexpect.spawn("bash", ["--norc", "--noprofile", "-c", WRAPPER], cwd=directory,
+                                   env=env, dimensions=(ROWS, COLUMNS))
+
+    def pump(self):
+        try:
+            data = self.child.read_nonblocking(4096, timeout=0.1)
+        except pexpect.TIMEOUT:
+            return
+        except pexpect.EOF:
+            raise
+        self.raw += data
+        self.stream.feed(data)
+
+    def lines(self):
+        return [line.rstrip() for line in self.screen.display]
+
+    def wait(self, predicate, what, timeout=20):
+        deadline = time.monotonic() + timeout
+        while not predicate(self):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for {what}; screen:\n" +
+                                     "\n".join(self.lines()))
+            try:
+                self.pump()
+            except pexpect.EOF:
+                if predicate(self):
+                    return
+                raise AssertionError(f"ended while waiting for {what}; screen:\n" +
+                                     "\n".join(self.lines()))
+
+    def wait_text(self, text):
+        self.wait(lambda t: any(text in line for line in t.lines()), repr(text))
+
+    def finish(self):
+        """Reads to the end; returns the modes before and after and the status."""
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                self.pump()
+            except pexpect.EOF:
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError("the program did not end")
+        self.child.close()
+        text = self.raw.decode("latin-1").replace("\r\n", "\n")
+        lines = [line for line in text.split("\n") if line]
+        modes = re.findall(r"[0-9a-f]+(?::[0-9a-f]+){20,}", text)
+        status = [line for line in lines if line.startswith("status ")]
+        return modes, status[-1] if status else None, text
+
+
+def in_directory(body):
+    def check():
+        directory = tempfile.mkdtemp(prefix="kvcfg-pty.")
+        try:
+            shutil.copy(os.path.join(BINDIR, "kvcfg"), directory)
+            return body(directory)
+        except AssertionError as e:
+            return str(e)
+        finally:
+            shutil.rmtree(directory, ignore_errors=True)
+    return check
+
+
+def cfg(directory):
+    path = os.path.join(directory, "kelvane.cfg")
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def verdict(terminal, want_status, want_file, directory, want_texts=()):
+    modes, status, text = terminal.finish()
+    errors = []
+    if len(modes) != 2 or modes[0] != modes[1]:
+        errors.append(f"terminal modes before and after differ: {modes}")
+    if status != f"status {want_status}":
+        errors.append(f"{status}, want status {want_status}")
+    got = cfg(directory)
+    if got != want_file:
+        errors.append(f"kelvane.cfg is {got!r}, want {want_file!r}")
+    for t in want_texts:
+        if t not in text:
+            errors.append(f"no {t!r} in the output")
+    return "\n".join(errors) or None
+
+
+def first_configuration_cleared(directory):
+    t = Terminal(directory)
+    t.wait_text("Kelvane has not been configured.")
+    t.child.send("\r")
+    # The display list starts on a cleared screen.
+    t.wait(lambda t: t.lines()[0] == "Available video displays:", "the display list at the top")
+    if any("has not been configured" in line for line in t.lines()):
+        return "the screen was not cleared before the display list"
+    t.wait_text("repeat list<1>:")
+    t.child.send("2\r")
+    t.wait_text("-- Press ENTER to continue --")
+    lines = t.lines()
+    if lines[0:5] != ["", "", "", "", "Kelvane"] or "Available video displays:" in lines:
+        return "banner not on a cleared screen:\n" + "\n".join(lines)
+    if "Video display:     Vermont (IM1024, Cobra, Cobra Plus)" not in lines:
+        return "the configuration does not show the Vermont board"
+    t.child.send("\r")
+    t.wait(lambda t: t.lines()[0] == "Configuration Menu", "the configuration menu at the top")
+    t.child.send("0\r")
+    t.wait(lambda t: t.lines()[0] == "Main Menu", "the main menu at the top")
+    t.child.send("0\r")
+    want = VGA_FILE.replace(b"vga\n", b"vmi\n")
+    return verdict(t, 0, want, directory)
+
+
+def break_in_first_configuration(directory):
+    t = Terminal(directory)
+    t.wait_text("Kelvane has not been configured.")
+    t.child.send("\r")
+    t.wait_text("repeat list<1>:")
+    t.child.sendcontrol("c")
+    return verdict(t, 1, None, directory, ["Initial Configuration must be completed before Kelvane\n"
+                                           "can execute.\n\nEnding Session.\n"])
+
+
+def break_after_first_save(directory):
+    t = Terminal(directory)
+    t.wait_text("Kelvane has not been configured.")
+    t.child.send("\r")
+    t.wait_text("repeat list<1>:")
+    t.child.send("\r")
+    t.wait_text("-- Press ENTER to continue --")
+    t.child.send("\r")
+    t.wait_text("Configuration Menu")
+    t.child.send("0\r")
+    t.wait(lambda t: t.lines()[0] == "Main Menu", "the main menu at the top")
+    if cfg(directory) != VGA_FILE:
+        return "the first configuration did not write the file"
+    t.child.sendcontrol("c")
+    return verdict(t, 1, None, directory, ["Initial Configuration must be completed"])
+
+
+def configured_terminal(directory):
+    with open(os.path.join(directory, "kelvane.cfg"), "wb") as f:
+        f.write(VGA_FILE)
+    return Terminal(directory)
+
+
+def break_in_configured_run(directory):
+    t = configured_terminal(directory)
+    t.wait(lambda t: t.lines()[0] == "Main Menu", "the main menu on a cleared screen")
+    t.child.send("2\r")
+    t.wait_text("Configuration Menu")
+    t.child.send("2\r")
+    t.wait_text("repeat list<1>:")
+    t.child.sendcontrol("c")
+    result = verdict(t, 1, VGA_FILE, directory, ["\nEnding Session.\n"])
+    if result is None and "Initial Configuration" in t.raw.decode("latin-1"):
+        return "a configured run printed the first-configuration break message"
+    return result
+
+
+def break_from_outside(directory):
+    t = configured_terminal(directory)
+    t.wait_text("Enter Selection<0>:")
+    with open(f"/proc/{t.child.pid}/task/{t.child.pid}/children") as f:
+        kids = [int(k) for k in f.read().split()]
+    if len(kids) != 1:
+        return f"expected one kvcfg under the shell, found {kids}"
+    os.kill(kids[0], signal.SIGINT)
+    return verdict(t, 1, VGA_FILE, directory, ["\nEnding Session.\n"])
+
+
+if __name__ == "__main__":
+    BINDIR = os.path.abspath(sys.argv[1])
+    run_checks([
+        ("first configuration: the screen is cleared between steps", in_directory(first_configuration_cleared)),
+        ("Ctrl-C during a first configuration leaves no file", in_directory(break_in_first_configuration)),
+        ("Ctrl-C after the first save removes the file", in_directory(break_after_first_save)),
+        ("Ctrl-C in a configured run leaves the file", in_directory(break_in_configured_run)),
+        ("kill -INT at the main menu ends as a break does", in_directory(break_from_outside)),
+    ])
