@@ -13,6 +13,7 @@
 // with <bytes> = dots / 8 + 1.
 
 #include "dither.h"
+#include "help.h"
 #include "options.h"
 #include "output.h"
 #include "picture.h"
@@ -108,6 +109,14 @@ void scan_options(int argc, char **argv)
             std::exit(exit_usage);
         }
     }
+}
+
+// Pictures come through pipes and files; a user at a terminal is told
+// what the program waits for.
+void note_terminal_input()
+{
+    if (settings.input_fd == 0 && isatty(0))
+        std::fprintf(stderr, "%s: reading the picture from standard input\n", program_name);
 }
 
 // Header and colour map into the unit form. A truncated header or colour
@@ -275,16 +284,31 @@ void print_scratch_strip(const ScratchStrip &strip)
     end_raster_block();
 }
 
+const char help_text[] =
+    "usage: kvpjet [-f picture] [-n 2|3|4] [-t directory] [-v number]\n"
+    "Prints a picture file as PCL raster graphics for a three-plane colour\n"
+    "printer at 180 dots per inch, on standard output.\n"
+    "\n"
+    "  -f picture     the picture file (default: standard input)\n"
+    "  -n size        dither cell of size x size dots: 2, 3 (default) or 4\n"
+    "  -t directory   where the scratch strips of a wide picture go (default /tmp)\n"
+    "  -v number      accepted and ignored\n"
+    "\n"
+    "Exit status: 0 a complete stream, 1 a bad option, dither or picture size,\n"
+    "255 a file that cannot be opened, read or written, or memory short.\n";
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    answer_help_or_version(argc, argv, "kvpjet", help_text);
     if (argc > 0 && argv[0])
         program_name = argv[0];
     ignore_broken_pipe();
     output.fd = 1;
 
     scan_options(argc, argv);
+    note_terminal_input();
     read_header();
     check_picture_size();
     choose_dither();
