@@ -331,6 +331,8 @@ bool dos_resolve(std::string_view path, HostPath &out)
         real = real_path(out.host);
     } else {
         std::string parent = out.host.substr(0, out.host.size() - out.names.back().size() - 1);
+        if (!is_directory(parent))
+            return false;
         real = real_path(parent);
     }
     return !real.empty() && path_inside(real_root, real);

@@ -7,3 +7,16 @@ if(KV_TESTS)
   target_link_libraries(dos_tests kvdos GTest::gtest_main)
   gtest_discover_tests(dos_tests)
 endif()
+
+# doscmd: the command interpreter that COMSPEC names for the installer.
+add_library(doscmdlib STATIC ${CMAKE_CURRENT_SOURCE_DIR}/doscmd.cc)
+target_include_directories(doscmdlib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(doscmdlib PUBLIC kvdos kvcommon)
+add_executable(doscmd ${CMAKE_CURRENT_SOURCE_DIR}/doscmd_main.cc)
+target_link_libraries(doscmd doscmdlib)
+install(TARGETS doscmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doscmd.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+if(KV_TESTS)
+  kv_e2e_test(doscmd_cases tests/e2e/doscmd_cases.py)
+endif()

@@ -208,6 +208,7 @@ TEST_F(DosDrives, ResolvesNamesOfAnyCase)
     EXPECT_EQ(p.host, (top / "c/Kelvane/NEW").string());
 
     EXPECT_FALSE(dos_resolve("C:\\NOWHERE\\NEW", p));
+    EXPECT_FALSE(dos_resolve("C:\\KELVANE\\README.TXT\\NEW", p));
     EXPECT_FALSE(dos_resolve("Q:\\", p));
     EXPECT_TRUE(dos_file_exists("C:\\kelvane\\readme.txt"));
     EXPECT_FALSE(dos_file_exists("C:\\KELVANE\\HELP"));
