@@ -179,8 +179,9 @@ def tree(root):
 
 
 def expected_tree(m, product, disks=(1, 2, 3), help_files=True, api=None, samples=None):
-    """What the disks put where, for the disks copied so far."""
-    dirs, files = {product}, {}
+    """What the disks put where, for the disks copied so far; a product of
+    "" is the drive's root."""
+    dirs, files = {product} if product else set(), {}
     for n in disks:
         for name, data in files_in(m.disk(n)).items():
             files[os.path.join(product, name)] = data
@@ -393,6 +394,50 @@ def typed_paths(m):
             or compare_tree(m.c, expected_tree(m, "KV", api="KVAPI", samples="PARTS.PRD")))
 
 
+def root_as_product(m):
+    # Started with drive A current; the root of C takes disks 1 to 3, and
+    # help_dir, formed by the same rule, is C:\\HELP.
+    run = m.start(cwd=m.floppy)
+    run.wait_text(4, 38, "C:\\KELVANE")
+    esc_field(run, 4)
+    run.send("c:\r")
+    run.wait_text(6, 6, "Do you wish to install the API Software <Y/N> ?")
+    if run.text(4, 38, 4) != "C:\\ ":
+        raise Failure("root shown\n" + run.dump())
+    run.send("N\r")
+    run.wait_text(8, 6, "Do you wish to install the Sample Parts <Y/N> ?")
+    run.send("No\r")
+    for n in (2, 3):
+        run.insert_disk(n, m.floppy, m.disks)
+    run.wait_text(11, 6, "Installation complete, press any key to exit...")
+    run.press_until("\x1b[A", "the end", None)
+    return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, ""))
+
+
+def insert_disk_refusals(m):
+    """insert-disk re-points only a link, only at a disk that exists."""
+    folder = os.path.join(m.tmp, "real")
+    os.mkdir(folder)
+    env = {"KV_DISKS": m.disks, "PATH": "/usr/bin:/bin"}
+    for args, status, link in ((["6", m.floppy], 2, m.disks + "/disk1"),
+                               (["x", m.floppy], 2, m.disks + "/disk1"),
+                               (["2", folder], 1, None),
+                               (["3"], 1, m.disks + "/disk1"),
+                               (["3", m.floppy], 0, m.disks + "/disk3")):
+        done = subprocess.run([INSERT_DISK] + args, env=env, capture_output=True)
+        if done.returncode != status:
+            return f"insert-disk {args}: status {done.returncode}, want {status}"
+        if link and os.path.realpath(m.floppy) != os.path.realpath(link):
+            return f"insert-disk {args}: floppy at {os.readlink(m.floppy)}"
+    if os.path.islink(folder) or os.listdir(folder):
+        return "a real directory was touched"
+    env["DOS_DRIVE_A"] = m.floppy
+    done = subprocess.run([INSERT_DISK, "5"], env=env, capture_output=True)
+    if done.returncode != 0 or os.path.realpath(m.floppy) != os.path.realpath(m.disk(5)):
+        return f"insert-disk 5 by DOS_DRIVE_A: status {done.returncode}"
+    return None
+
+
 def source_drive_is_target(m):
     # Installed from drive D onto D: the copy reads D's current directory,
     # which is by then the empty product directory.
@@ -474,6 +519,7 @@ CHECKS = [
     ("default installation, every disk", machine_check(default_installation)),
     ("screen texts, positions and colours", machine_check(screen_layout)),
     ("typed paths completed, refused and asked again", machine_check(typed_paths)),
+    ("root of a drive as the product directory", machine_check(root_as_product)),
     ("product directory on the source drive: code 2", machine_check(source_drive_is_target)),
     ("break in the product field", machine_check(break_in_field)),
     ("break at the disk 3 prompt", machine_check(break_at_disk_3)),
@@ -493,6 +539,7 @@ CHECKS = [
     ("API subdirectory that cannot be entered: code 7",
      aborted("Unable to create an API subdirectory", api=True, disks=(2, 3, 4),
              setup=samp_ia_is_a_file)),
+    ("insert-disk refuses what it cannot do", machine_check(insert_disk_refusals)),
 ]
 
 if __name__ == "__main__":
