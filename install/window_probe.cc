@@ -5,6 +5,7 @@
 //   window_probe nobreak [default]  the same with break checking off
 //   window_probe keys               type-ahead flushed, then the codes of
 //                                   prompt keys and field keys up to Enter
+//   window_probe exit               the window, then exit without a restore
 //
 // After restore_screen it prints what was typed; a break prints "break"
 // and ends with status 255.
@@ -95,6 +96,10 @@ int main(int argc, char **argv) {
     return run_field(false, default_text);
   if (std::strcmp(mode, "keys") == 0)
     return run_keys();
-  std::fprintf(stderr, "usage: window_probe field|nobreak|keys [default]\n");
+  if (std::strcmp(mode, "exit") == 0) {
+    open_main_window();
+    std::exit(3);
+  }
+  std::fprintf(stderr, "usage: window_probe field|nobreak|keys|exit [default]\n");
   return 1;
 }
