@@ -354,6 +354,57 @@ def check_sigint_ignored_while_checking_off():
         p.close()
 
 
+CELL_RESULTS = """goto past the last row -1
+goto past the last column -1
+goto above the first row -1
+goto the last cell 0
+put at the last column 0
+put past the edge -1
+read the last cell 90
+read past the last row -1
+put_at past the last column -1
+goto an unknown window -1
+select window 0 -1
+put_at in colour 16 -1
+print at the edge 0
+cut to 01234567
+print past the last row -1
+text written literally 0
+PC character 205 205
+signed char 205 205
+recoloured %s%d
+cleared 32
+second window differs 1
+hidden cell kept 72""".split("\n")
+
+
+def check_cells_and_windows():
+    # Refused and cut operations; a second window hides the first's cells
+    # until the first is selected again.
+    p = start("cells")
+    try:
+        errors = []
+        p.wait_text("Second", row=3)
+        if p.line(0)[:13] != "╔T═════════╗ " or p.line(4)[:12] != "╚══════════╝":
+            errors.append("second window's frame:\n" + p.dump())
+        if p.text(1, 1, 10) != "on top    " or "%s%d" in p.line(3):
+            errors.append("first window shows through:\n" + p.dump())
+        if p.text(4, 71, 9) != "01234567║" or p.text(23, 78, 2) != "Z║":
+            errors.append("cut text:\n" + p.dump())
+        p.send(b" ")
+        p.wait_text("First again", row=2)
+        if p.text(1, 1, 3) != "  H" or p.text(3, 7, 4) != "%s%d" or p.line(0)[:5] != "╔═══ ":
+            errors.append("first window not on top again:\n" + p.dump())
+        errors += check_cells(p, [("recoloured", 3, 7, "%", EDITED),
+                                  ("recoloured", 3, 10, "d", EDITED),
+                                  ("after the recoloured", 3, 11, " ", WINDOW)])
+        p.send(b" ")
+        e = finish(p, 0, CELL_RESULTS)
+        return "\n".join(errors + ([e] if e else [])) or None
+    finally:
+        p.close()
+
+
 def check_exit_without_restore():
     # The kit restores the terminal on its own when the program just ends.
     p = start("exit")
@@ -376,6 +427,7 @@ checks = [
     ("Ctrl-C at a prompt ends through the break handler", check_break_ctrl_c_at_prompt),
     ("SIGINT in a field ends through the break handler", check_sigint_in_field),
     ("SIGINT is dropped while break checking is off", check_sigint_ignored_while_checking_off),
+    ("cells: refused and cut operations, a window over another", check_cells_and_windows),
     ("an exit without restore_screen restores the terminal", check_exit_without_restore),
 ]
 
