@@ -48,6 +48,7 @@ int run_field(bool checking, const char *default_text) {
   set_break_handler(on_break);
   set_break_checking(checking);
   break_in_fields = 1;
+  attention_beep();
   char result[81];
   edit_field(window, 4, 38, 35, result, sizeof result, default_text);
   press_any_key();

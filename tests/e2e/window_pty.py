@@ -17,13 +17,15 @@ TITLE = "═══ Kelvane Installation Program    Version 3.1    Brennick, Inc.
 FIELD_ROW, FIELD_COLUMN, FIELD_WIDTH = 5, 39, 35   # screen position of (4, 38)
 
 # The shell between pty and probe shows the terminal modes on both sides.
-WRAPPER = ('echo "modes-before $(stty -g)"; "$0" "$@"; status=$?; '
+WRAPPER = ('echo "modes-before $(stty -g)"; "$0" "$@" {input}; status=$?; '
            'echo "modes-after $(stty -g)"; exit $status')
 
 
-def start(mode, default=None, **options):
+def start(mode, default=None, keyboard=True, **options):
+    """The probe under the shell; without a keyboard its input is /dev/null."""
     args = [mode] + ([default] if default is not None else [])
-    return PtyScreen(["/bin/sh", "-c", WRAPPER, PROBE] + args, **options)
+    wrapper = WRAPPER.format(input="" if keyboard else "</dev/null")
+    return PtyScreen(["/bin/sh", "-c", wrapper, PROBE] + args, **options)
 
 
 def start_field(mode="field", default="C:\\KELVANE", **options):
@@ -126,6 +128,8 @@ def check_colour_screen():
             ("field end", FIELD_ROW, FIELD_COLUMN + FIELD_WIDTH - 1, " ", EDITED),
             ("after field", FIELD_ROW, FIELD_COLUMN + FIELD_WIDTH, " ", WINDOW),
         ])
+        if b"\x07" not in p.transcript:
+            errors.append("no bell before the field")
         if p.screen.cursor.hidden or p.cursor() != (FIELD_ROW, FIELD_COLUMN + 10):
             errors.append(f"cursor at {p.cursor()} hidden {p.screen.cursor.hidden}")
         p.send(b"\\x" + ENTER)
@@ -405,6 +409,16 @@ def check_cells_and_windows():
         p.close()
 
 
+def check_keyboard_gone():
+    # Input at its end: waiting for a key would never end, so the run ends
+    # through the break handler.
+    p = start("field", "X", keyboard=False)
+    try:
+        return finish(p, 255, ["window_probe: no keyboard input", "break"])
+    finally:
+        p.close()
+
+
 def check_exit_without_restore():
     # The kit restores the terminal on its own when the program just ends.
     p = start("exit")
@@ -429,6 +443,7 @@ checks = [
     ("SIGINT is dropped while break checking is off", check_sigint_ignored_while_checking_off),
     ("cells: refused and cut operations, a window over another", check_cells_and_windows),
     ("an exit without restore_screen restores the terminal", check_exit_without_restore),
+    ("end of keyboard input ends through the break handler", check_keyboard_gone),
 ]
 
 kvtest.run_checks([(name, guarded(check)) for name, check in checks])
