@@ -11,4 +11,5 @@ if(KV_TESTS)
   # Drives the kit on a real terminal for the pseudo-terminal tests.
   add_executable(window_probe window_probe.cc)
   target_link_libraries(window_probe kvwindow)
+  kv_e2e_test(window_pty tests/e2e/window_pty.py)
 endif()

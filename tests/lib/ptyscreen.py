@@ -8,16 +8,20 @@ import time
 import pexpect
 import pyte
 
-# Keys as a terminal sends them (xterm and vt100 alike).
+# Keys as xterm sends them in keypad-transmit mode (vt100 has the same
+# arrows and F1).
 ENTER = b"\r"
 ESC = b"\x1b"
 BACKSPACE = b"\x7f"
 CTRL_C = b"\x03"
-UP = b"\x1b[A"
-DOWN = b"\x1b[B"
-RIGHT = b"\x1b[C"
-LEFT = b"\x1b[D"
+UP = b"\x1bOA"
+DOWN = b"\x1bOB"
+RIGHT = b"\x1bOC"
+LEFT = b"\x1bOD"
+HOME = b"\x1bOH"
+PAGE_UP = b"\x1b[5~"
 F1 = b"\x1bOP"
+KEYPAD_ENTER = b"\x1bOM"
 
 
 class Timeout(Exception):
@@ -81,6 +85,11 @@ class PtyScreen:
 
     def kill(self, sig=signal.SIGINT):
         os.kill(self.child.pid, sig)
+
+    def resize(self, rows, columns):
+        """Resizes the screen and the terminal, which signals the program."""
+        self.screen.resize(rows, columns)
+        self.child.setwinsize(rows, columns)
 
     def line(self, row):
         return self.screen.display[row]
