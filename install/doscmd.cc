@@ -169,7 +169,7 @@ CopyResult copy_file(const std::string &source, const std::string &target)
     }
     if (result == CopyResult::copied) {
         // DOS keeps the file's date; a copy that fails at close is no copy.
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
         ::futimens(out, times);
         if (::close(out) != 0) {
             result = CopyResult::write_failed;
