@@ -230,6 +230,9 @@ bool find_target(const std::vector<std::string> &arguments, std::size_t sources,
         target.directory = path;
         return true;
     }
+    // A target ending in a separator names a directory, never a new file.
+    if (name.empty())
+        return false;
     if (sources > 1) {
         message = "Cannot copy several files onto one file";
         return false;

@@ -219,6 +219,8 @@ CASES = [
     # Copies that fail
     DosCase("a file where a directory is expected", "COPY A:ONE.TXT C:\\KELVANE\\KEEP.DAT\\X",
             b"Path not found\n" + COPIED % 0, 1),
+    DosCase("a directory that does not exist is no new file name", "COPY A:ONE.TXT C:\\NEW\\",
+            b"Path not found\n" + COPIED % 0, 1),
     DosCase("several files onto one file", "COPY A:*.* C:\\ALL.TXT",
             b"Cannot copy several files onto one file\n" + COPIED % 0, 1),
     DosCase("a renaming target is not understood", "COPY A:*.TXT C:\\*.BAK",
