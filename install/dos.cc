@@ -1,12 +1,9 @@
 #include "dos.h"
 #include "dospath.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -212,14 +209,28 @@ std::string locate_program(const char *argv0)
     return "/proc/self/exe";
 }
 
-void start_from_parent(const char *current)
+// The drive a parent names in DOS_CURRENT_DRIVE, or -1.
+int handed_down_drive()
+{
+    const char *value = std::getenv("DOS_CURRENT_DRIVE");
+    if (!value || !value[0] || value[1])
+        return -1;
+    char letter = value[0] >= 'a' && value[0] <= 'z' ? static_cast<char>(value[0] - 'a' + 'A') : value[0];
+    int drive = letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
+    return dos_drive_root(drive).empty() ? -1 : drive;
+}
+
+void take_handed_down_directories()
 {
     for (int d = 0; d < drive_count; d++) {
-        const char *cwd = std::getenv(drive_variable(d, "DOS_CWD_").c_str());
-        if (cwd)
-            dos.current[d] = join_dos_names({}, cwd);
+        const char *value = std::getenv(drive_variable(d, "DOS_CWD_").c_str());
+        if (!value)
+            continue;
+        std::string_view text = value;
+        int named;
+        if (take_drive(text, named) && (named < 0 || named == d))
+            dos.current[d] = join_dos_names({}, text);
     }
-    dos.drive = current[0] >= 'a' ? current[0] - 'a' : current[0] - 'A';
 }
 
 void start_from_working_directory()
@@ -249,11 +260,10 @@ void dos_start()
     dos = DosState();
     dos.started = true;
     dos.start_directory = working_directory();
-    const char *current = std::getenv("DOS_CURRENT_DRIVE");
-    if (current && std::strlen(current) == 1 &&
-        ((current[0] >= 'A' && current[0] <= 'Z') || (current[0] >= 'a' && current[0] <= 'z')) &&
-        !dos_drive_root((current[0] & ~0x20) - 'A').empty())
-        start_from_parent(current);
+    take_handed_down_directories();
+    int drive = handed_down_drive();
+    if (drive >= 0)
+        dos.drive = drive;
     else
         start_from_working_directory();
 }

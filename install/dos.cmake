@@ -2,11 +2,6 @@
 add_library(kvdos STATIC ${CMAKE_CURRENT_SOURCE_DIR}/dos.cc ${CMAKE_CURRENT_SOURCE_DIR}/dospath.cc)
 target_include_directories(kvdos PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
-if(KV_TESTS)
-  add_executable(dos_tests ${CMAKE_CURRENT_SOURCE_DIR}/dos_test.cc)
-  target_link_libraries(dos_tests kvdos GTest::gtest_main)
-  gtest_discover_tests(dos_tests)
-endif()
 
 # doscmd: the command interpreter that COMSPEC names for the installer.
 add_library(doscmdlib STATIC ${CMAKE_CURRENT_SOURCE_DIR}/doscmd.cc)
@@ -19,4 +14,13 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doscmd.1 DESTINATION ${CMAKE_INSTALL_M
 
 if(KV_TESTS)
   kv_e2e_test(doscmd_cases tests/e2e/doscmd_cases.py)
+endif()
+
+if(KV_TESTS)
+  # The layer's tests also run the real interpreter through COMSPEC.
+  add_executable(dos_tests ${CMAKE_CURRENT_SOURCE_DIR}/dos_test.cc)
+  target_link_libraries(dos_tests kvdos GTest::gtest_main)
+  target_compile_definitions(dos_tests PRIVATE DOSCMD_PATH="$<TARGET_FILE:doscmd>")
+  add_dependencies(dos_tests doscmd)
+  gtest_discover_tests(dos_tests)
 endif()

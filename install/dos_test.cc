@@ -173,6 +173,7 @@ protected:
     void make_dir(const std::string &name) { fs::create_directories(top / name); }
     void make_file(const std::string &name, const std::string &text)
     {
+        fs::create_directories((top / name).parent_path());
         std::ofstream(top / name) << text;
     }
     void map(char drive, const std::string &name)
@@ -336,10 +337,24 @@ TEST_F(DosDrives, StateHandedDownByAParent)
     EXPECT_EQ(dos_current_dir(2), "\\Kelvane\\Help");
     EXPECT_TRUE(dos_file_exists("C:..\\README.TXT"));
 
-    // A drive the parent names but which does not exist is not taken.
+    // A drive the parent names but which does not exist is not taken: the
+    // working directory decides, the directories handed down still count.
     ::setenv("DOS_CURRENT_DRIVE", "Q", 1);
+    ::setenv("DOS_CWD_C", "\\Kelvane", 1);
+    fs::current_path(top / "c/Kelvane/Help");
     dos_start();
     EXPECT_EQ(dos_get_drive(), 2);
+    EXPECT_EQ(dos_current_dir(2), "\\Kelvane\\Help");
+    EXPECT_EQ(dos_current_dir(0), "\\Disk");
+
+    // A directory may carry its own drive, but not another's.
+    ::setenv("DOS_CURRENT_DRIVE", "a", 1);
+    ::setenv("DOS_CWD_A", "a:\\Disk", 1);
+    ::setenv("DOS_CWD_C", "A:\\Kelvane", 1);
+    dos_start();
+    EXPECT_EQ(dos_get_drive(), 0);
+    EXPECT_EQ(dos_current_dir(0), "\\Disk");
+    EXPECT_EQ(dos_current_dir(2), "\\");
 }
 
 TEST_F(DosDrives, ChangingDirectoriesKeepsTheCurrentDrive)
@@ -469,6 +484,30 @@ TEST_F(DosDrives, ChildFindsRelativeDrivesAndTheDefaultC)
     EXPECT_EQ(dos_get_drive(), 0);
     EXPECT_EQ(dos_run_command("X"), 0);
     EXPECT_EQ(read("out.txt"), (top / "a").string() + "||A");
+}
+
+TEST_F(DosDrives, TheInterpreterSeesTheDrivesAsLeft)
+{
+    make_file("a/Disk/PART.PRD", "part");
+    make_file("a/HELP/INDEX.HLP", "index");
+    start_c_and_a();
+    ::setenv("COMSPEC", DOSCMD_PATH, 1);
+    ASSERT_EQ(dos_chdir("A:\\DISK"), 0);
+    ASSERT_EQ(dos_chdir("C:\\KELVANE\\HELP"), 0);
+    EXPECT_EQ(dos_run_command("COPY A:*.*>NUL"), 0);
+    EXPECT_EQ(read("c/Kelvane/Help/PART.PRD"), "part");
+    EXPECT_EQ(dos_run_command("COPY A:\\HELP\\*.*>NUL"), 0);
+    EXPECT_EQ(read("c/Kelvane/Help/INDEX.HLP"), "index");
+    EXPECT_EQ(dos_run_command("DEL PART.PRD>NUL"), 0);
+    EXPECT_FALSE(fs::exists(top / "c/Kelvane/Help/PART.PRD"));
+
+    // The interpreter's own failures come back: nothing to copy, a copy
+    // onto itself, an unknown command.
+    EXPECT_EQ(dos_run_command("COPY A:*.EXE>NUL"), 1);
+    EXPECT_EQ(dos_run_command("COPY C:*.*>NUL"), 1);
+    EXPECT_EQ(dos_run_command("FORMAT C:>NUL"), 1);
+    EXPECT_EQ(dos_get_drive(), 2);
+    EXPECT_EQ(dos_current_dir(2), "\\Kelvane\\Help");
 }
 
 } // namespace

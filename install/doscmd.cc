@@ -169,7 +169,7 @@ CopyResult copy_file(const std::string &source, const std::string &target)
     }
     if (result == CopyResult::copied) {
         // DOS keeps the file's date; a copy that fails at close is no copy.
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
         ::futimens(out, times);
         if (::close(out) != 0) {
             result = CopyResult::write_failed;
@@ -230,6 +230,9 @@ bool find_target(const std::vector<std::string> &arguments, std::size_t sources,
         target.directory = path;
         return true;
     }
+    // A target ending in a separator names a directory, never a new file.
+    if (name.empty())
+        return false;
     if (sources > 1) {
         message = "Cannot copy several files onto one file";
         return false;

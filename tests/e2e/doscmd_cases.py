@@ -32,7 +32,7 @@ DRIVES = {"A": "a", "C": "c"}
 class DosCase:
     def __init__(self, name, line, stdout=b"", status=0, files=None, after=None, stderr=b"",
                  drives=None, current=None, cwd="outside", args=None, links=(), dirs=(),
-                 hardlinks=(), file_limit=None, full_stdout=False):
+                 hardlinks=(), file_limit=None, full_stdout=False, setup=None, check=None):
         self.name = name
         self.args = ["/C", line] if args is None else args
         self.stdout = stdout
@@ -48,6 +48,8 @@ class DosCase:
         self.dirs = dirs             # empty directories to make
         self.file_limit = file_limit  # bytes any one file may grow to
         self.full_stdout = full_stdout
+        self.setup = setup           # callable(top) before the run
+        self.check = check           # callable(top) -> error text or None, after it
 
 
 def added(names):
@@ -82,6 +84,25 @@ def tree(top):
     return found
 
 
+OLD_TIME = 466344000  # 12 Oct 1984
+
+
+def date_the_disk(top):
+    os.utime(os.path.join(top, "a/One.txt"), (OLD_TIME, OLD_TIME))
+
+
+def copy_keeps_the_date(top):
+    got = os.stat(os.path.join(top, "c/One.txt")).st_mtime
+    return None if got == OLD_TIME else f"c/One.txt dated {got}, want {OLD_TIME}"
+
+
+def shown(content):
+    """A file's content for a message, long ones cut short."""
+    if isinstance(content, bytes) and len(content) > 40:
+        return f"{content[:40]!r}... ({len(content)} bytes)"
+    return repr(content)
+
+
 def limit_files(size):
     def apply():
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
@@ -104,6 +125,8 @@ def run(bindir, case):
                        os.path.join(top, name))
         for name, target in case.hardlinks:
             os.link(os.path.join(top, target), os.path.join(top, name))
+        if case.setup:
+            case.setup(top)
         expected = case.after(tree(top)) if case.after else tree(top)
 
         env = {k: v for k, v in os.environ.items() if not k.startswith("DOS_")}
@@ -128,7 +151,11 @@ def run(bindir, case):
         got = tree(top)
         for name in sorted(set(got) | set(expected)):
             if got.get(name) != expected.get(name):
-                errors.append(f"{name}: got {got.get(name)!r}, want {expected.get(name)!r}")
+                errors.append(f"{name}: got {shown(got.get(name))}, want {shown(expected.get(name))}")
+        if case.check:
+            error = case.check(top)
+            if error:
+                errors.append(error)
         return "\n".join(errors) or None
     finally:
         shutil.rmtree(top, ignore_errors=True)
@@ -156,6 +183,10 @@ CASES = [
             files={"a/X.T": b"x", "a/XY.T": b"xy"}, after=added({"c/X.T": b"x"})),
     DosCase("a directory alone copies its files", "COPY A:\\HELP C:\\KELVANE", COPIED % 2,
             after=added({"c/KELVANE/Kv.hlp": b"help\n", "c/KELVANE/INDEX": b"index\n"})),
+    DosCase("redirection before the names, a space after '>'", "COPY > nul A:ONE.TXT C:\\",
+            b"", after=added({"c/One.txt": b"one\n"})),
+    DosCase("a copy keeps the file's date", "COPY A:ONE.TXT C:\\", COPIED % 1,
+            setup=date_the_disk, check=copy_keeps_the_date, after=added({"c/One.txt": b"one\n"})),
     DosCase("one file under a new name", "COPY A:ONE.TXT C:\\KELVANE\\NEW.DAT", COPIED % 1,
             after=added({"c/KELVANE/NEW.DAT": b"one\n"})),
     DosCase("an existing target of another case is overwritten", "COPY A:ONE.TXT C:",
@@ -187,6 +218,8 @@ CASES = [
 
     # Copies that fail
     DosCase("a file where a directory is expected", "COPY A:ONE.TXT C:\\KELVANE\\KEEP.DAT\\X",
+            b"Path not found\n" + COPIED % 0, 1),
+    DosCase("a directory that does not exist is no new file name", "COPY A:ONE.TXT C:\\NEW\\",
             b"Path not found\n" + COPIED % 0, 1),
     DosCase("several files onto one file", "COPY A:*.* C:\\ALL.TXT",
             b"Cannot copy several files onto one file\n" + COPIED % 0, 1),
