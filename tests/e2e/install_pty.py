@@ -288,30 +288,30 @@ FRAME = ("white", "blue", False)         # light grey on blue
 
 
 def expect_colours(run, what, cells, want):
-    for row, column in cells:
-        got = colours(run.cell(row, column))
-        if got != want:
-            raise Failure(f"{what}: interior ({row}, {column}) is {got}, want {want}\n"
-                          + run.dump())
+    """Waits until the cells show the colours: output arrives in pieces."""
+    def wrong():
+        return [(row, column, colours(run.cell(row, column))) for row, column in cells
+                if colours(run.cell(row, column)) != want]
+    try:
+        run.wait(what, lambda: not wrong())
+    except Failure as e:
+        raise Failure(f"{what}: cells {wrong()}, want {want}\n{e}")
+
+
+def framed(run):
+    display = run.pty.screen.display
+    top, bottom = display[0], display[24]
+    return (top[4:4 + len(TITLE)] == TITLE and bottom[1] != " "
+            and top[1:4] == bottom[1] * 3 and top[0] != " " and top[79] != " "
+            and all(display[r][0] != " " and display[r][79] != " " for r in range(1, 24)))
 
 
 def screen_layout(m):
     run = m.start()
     run.wait_text(4, 38, "C:\\KELVANE")
-    display = run.pty.screen.display
-    top, bottom = display[0], display[24]
-    if top[4:4 + len(TITLE)] != TITLE:
-        raise Failure(f"title row {top!r}")
-    if bottom[1] == " " or top[1:4] != bottom[1] * 3 or top[0] == " " or top[79] == " ":
-        raise Failure(f"frame rows {top!r} / {bottom!r}")
-    if any(display[r][0] == " " or display[r][79] == " "
-           for r in range(1, 24)):
-        raise Failure("frame sides\n" + run.dump())
-    for column in (1, 4, 40):
-        if colours(run.pty.cell(0, column)) != FRAME:
-            raise Failure(f"title cell {column}: {colours(run.pty.cell(0, column))}")
-    if run.text(4, 6, 26) != "Desired Kelvane Directory:":
-        raise Failure("product prompt\n" + run.dump())
+    run.wait("the frame and its title on row 0", lambda: framed(run))
+    expect_colours(run, "title", [(-1, 0), (-1, 3), (-1, 39)], FRAME)
+    run.wait_text(4, 6, "Desired Kelvane Directory:")
     expect_colours(run, "window", [(0, 0), (4, 6), (22, 77)], WINDOW)
     expect_colours(run, "product field while edited", [(4, 38), (4, 47), (4, 72)], EDITED)
     expect_colours(run, "beyond the field", [(4, 73)], WINDOW)
@@ -321,17 +321,14 @@ def screen_layout(m):
     expect_colours(run, "answer field while edited", [(6, 54), (6, 56)], EDITED)
     run.send("no\r")
     run.wait_text(8, 6, "Do you wish to install the Sample Parts <Y/N> ?")
-    if run.text(6, 54, 3) != "NO ":
-        raise Failure("answer shown back\n" + run.dump())
+    run.wait_text(6, 54, "NO ")
     expect_colours(run, "answer shown back", [(6, 54), (6, 55), (6, 56)], ANSWER)
     run.send("n\r")
-    run.wait_text(11, 6, "Insert Disk 2: Kelvane Process and Press Enter.")
-    # Padded to 50, so nothing of the longer help-files text shows behind it.
-    if run.text(11, 6, 60) != "Insert Disk 2: Kelvane Process and Press Enter.".ljust(60):
-        raise Failure("status line\n" + run.dump())
+    # Padded to 50 characters, all in the status line's colour.
+    run.wait_text(11, 6, "Insert Disk 2: Kelvane Process and Press Enter.".ljust(60))
     expect_colours(run, "status line", [(11, 6), (11, 40), (11, 55)], STATUS)
     expect_colours(run, "after the status line", [(11, 56)], WINDOW)
-    run.press_until("\x03", "the break", None)
+    run.send("\x03")  # a break is never flushed away
     return ended(run, 255, [ABORTED])
 
 
@@ -349,8 +346,7 @@ def cannot_make(run, path, row, default):
     run.press_until("k", "the message cleared", lambda: run.text(19, 0, 72).strip() == "")
     # The same question again, from the same default.
     run.wait_text(row, 38, default)
-    if run.text(21, 0, 72).strip():
-        raise Failure("row 21 not cleared\n" + run.dump())
+    run.wait("row 21 cleared", lambda: not run.text(21, 0, 72).strip())
     expect_colours(run, "field asked again", [(row, 38)], EDITED)
 
 
@@ -373,8 +369,7 @@ def typed_paths(m):
     run.send("c:\\kvapi\\\r")
     # Not cleared first: the typed trailing backslash stays in sight.
     run.wait_text(8, 6, "Do you wish to install the Sample Parts <Y/N> ?")
-    if run.text(6, 38, 10) != "C:\\KVAPI\\ ":
-        raise Failure("API path shown\n" + run.dump())
+    run.wait_text(6, 38, "C:\\KVAPI\\ ")
     run.send("Yup\r")
     run.wait_text(8, 6, "Desired Sample Parts Directory:")
     run.wait_text(8, 38, "C:\\KV\\SAMPLE")
@@ -384,8 +379,7 @@ def typed_paths(m):
     esc_field(run, 8)
     run.send("parts.xyz\r")
     run.wait_text(11, 6, "Insert Disk 2:")
-    if run.text(8, 38, 35) != "C:\\PARTS".ljust(35):
-        raise Failure("sample parts path shown\n" + run.dump())
+    run.wait_text(8, 38, "C:\\PARTS".ljust(35))
     for n in (2, 3, 4, 5):
         run.insert_disk(n, m.floppy, m.disks)
     run.wait_text(11, 6, "Installation complete, press any key to exit...")
@@ -402,8 +396,7 @@ def root_as_product(m):
     esc_field(run, 4)
     run.send("c:\r")
     run.wait_text(6, 6, "Do you wish to install the API Software <Y/N> ?")
-    if run.text(4, 38, 4) != "C:\\ ":
-        raise Failure("root shown\n" + run.dump())
+    run.wait_text(4, 38, "C:\\ ")
     run.send("N\r")
     run.wait_text(8, 6, "Do you wish to install the Sample Parts <Y/N> ?")
     run.send("No\r")
@@ -479,7 +472,7 @@ def break_at_disk_3(m):
     answer_defaults(run, api=False, samples=False)
     run.insert_disk(2, m.floppy, m.disks)
     run.wait_text(11, 6, "Insert Disk 3: Halvern Process and Press Enter.")
-    run.press_until("\x03", "the break", None)
+    run.send("\x03")  # a break is never flushed away
     return (ended(run, 255, [ABORTED])
             or compare_tree(m.c, expected_tree(m, "KELVANE", disks=(1, 2))))
 
