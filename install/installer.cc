@@ -252,7 +252,7 @@ void format_status(char *line, std::size_t size, const char *text)
 
 void complete_path(char *path, std::size_t size, char default_drive)
 {
-    if (!path[0] || size < 4)
+    if (!path[0])
         return;
     char scratch[128];
     if (path[1] == ':' && path[2] != '\\')

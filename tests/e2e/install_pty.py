@@ -135,6 +135,7 @@ class Machine:
         os.symlink(os.path.join(self.disks, "disk1"), self.floppy)
         self.c = os.path.join(self.tmp, "c")
         os.mkdir(self.c)
+        self.runs = []
 
     def disk(self, n, *names):
         return os.path.join(self.disks, f"disk{n}", *names)
@@ -148,10 +149,15 @@ class Machine:
     def start(self, env=None, cwd=None, program=None):
         full = {"DOS_DRIVE_A": self.floppy, "DOS_DRIVE_C": self.c, "COMSPEC": DOSCMD}
         full.update(env or {})
-        return Run(self.tmp, program or os.path.join(self.floppy, "INSTALL.EXE"), full,
-                   cwd or self.tmp)
+        run = Run(self.tmp, program or os.path.join(self.floppy, "INSTALL.EXE"), full,
+                  cwd or self.tmp)
+        self.runs.append(run)
+        return run
 
     def remove(self):
+        # A check that failed half-way leaves no installer waiting for keys.
+        for run in self.runs:
+            run.pty.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
