@@ -152,6 +152,8 @@ void hook_break() {
   kit.hooked = true;
 }
 
+void repaint_screen();
+
 void restore_at_exit() { restore_screen(); }
 
 void set_up_colours() {
@@ -177,7 +179,7 @@ bool set_up_kit() {
   if (kit.set_up) {
     if (!kit.shown) {
       kit.shown = true;
-      refresh();
+      repaint_screen();
     }
     return true;
   }
