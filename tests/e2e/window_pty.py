@@ -110,8 +110,6 @@ def check_colour_screen():
     p = start_field()
     try:
         errors = []
-        if not p.line(0).startswith("╔" + TITLE + "═"):
-            errors.append(f"top line {p.line(0)!r}")
         if p.line(0) != "╔" + TITLE + "═" * (78 - len(TITLE)) + "╗":
             errors.append(f"top line {p.line(0)!r}")
         if p.line(24) != "╚" + "═" * 78 + "╝":
