@@ -4,16 +4,20 @@
 // memory; a write changes the cell and paints it on the curses screen when
 // no window above covers it. Every window sits with its interior from
 // screen row 1, column 1 (row 0, column 0 without a frame) and is cut to the
-// screen, whatever its size.
+// screen, whatever its size. The kit is set up by the first open_window or
+// key read; it takes the locale's character type, so that a UTF-8 terminal
+// gets the PC characters in Unicode and any other the ACS line drawing.
 //
 // Keys are read in raw mode, so Ctrl-C arrives as the byte 3; a SIGINT from
 // outside only sets a flag that every key read notices. Key codes handed on:
-//   Enter (CR, LF, KEY_ENTER)      13
-//   Backspace (BS, DEL, KEY_BACKSPACE)  8
-//   other ncurses keys (256 and up)  read_field_key: the ncurses code;
+//   Enter (CR, LF, KEY_ENTER)            13
+//   Backspace (BS, DEL, KEY_BACKSPACE)    8
+//   other ncurses keys (256 and up)      read_field_key: the ncurses code;
 //     read_prompt_key: 0, then the PC scan code (arrows, Home, End, PgUp,
 //     PgDn, Ins, Del, F1-F12), or 255 for a key the PC keyboard lacks.
-// A resize is no key: the screen is painted again.
+// A resize is no key: the screen is painted again. Input that has ended
+// (end of file, hang-up) would leave a key wait hanging for ever, so it
+// ends the run through the break handler, or with status 255 without one.
 #define NCURSES_WIDECHAR 1
 #include "window.h"
 
@@ -148,6 +152,8 @@ void hook_break() {
   kit.hooked = true;
 }
 
+void repaint_screen();
+
 void restore_at_exit() { restore_screen(); }
 
 void set_up_colours() {
@@ -173,7 +179,7 @@ bool set_up_kit() {
   if (kit.set_up) {
     if (!kit.shown) {
       kit.shown = true;
-      refresh();
+      repaint_screen();
     }
     return true;
   }

@@ -37,9 +37,10 @@ def start_field(mode="field", default="C:\\KELVANE", **options):
     return p
 
 
-def finish(p, status, output):
+def finish(p, status, output, pyte_clears=True):
     """Waits for the end; checks the status, the lines the probe printed
-    after restoring the screen, and that the terminal is as it was."""
+    after restoring the screen, and that the terminal is as it was.
+    pyte_clears: False where pyte cannot follow the terminal's clear."""
     errors = []
     got = p.wait_exit()
     if got != status:
@@ -57,7 +58,11 @@ def finish(p, status, output):
     # shell's modes line.
     lines = [line.rstrip() for line in p.screen.display if line.strip()]
     ending = [i for i, line in enumerate(lines) if line.startswith("modes-after")]
-    if not ending or lines[:ending[0]] != output:
+    if not pyte_clears:
+        printed = "".join(line + "\r\n" for line in output) + "modes-after"
+        if printed not in text:
+            errors.append(f"output {text[-200:]!r}, want {output}")
+    elif not ending or lines[:ending[0]] != output:
         errors.append(f"screen after the end {lines}, want {output} and the modes line")
     return "\n".join(errors) or None
 
@@ -105,8 +110,6 @@ def check_colour_screen():
     p = start_field()
     try:
         errors = []
-        if not p.line(0).startswith("╔" + TITLE + "═"):
-            errors.append(f"top line {p.line(0)!r}")
         if p.line(0) != "╔" + TITLE + "═" * (78 - len(TITLE)) + "╗":
             errors.append(f"top line {p.line(0)!r}")
         if p.line(24) != "╚" + "═" * 78 + "╝":
@@ -172,6 +175,25 @@ def check_monochrome_screen():
         ])
         p.send(b"q")
         e = finish(p, 0, ["field [C:\\KELVANE]"])
+        return "\n".join(errors + ([e] if e else [])) or None
+    finally:
+        p.close()
+
+
+def check_ascii_frame():
+    # A terminal without line drawing gets the frame in plain ASCII.
+    p = start_field(term="sun", lang="C")
+    try:
+        errors = []
+        if p.line(0) != "+" + TITLE.replace("═", "-") + "-" * (78 - len(TITLE)) + "+":
+            errors.append(f"top line {p.line(0)!r}")
+        if p.line(24) != "+" + "-" * 78 + "+" or p.text(12, 0, 1) + p.text(12, 79, 1) != "||":
+            errors.append("frame:\n" + p.dump())
+        p.send(ENTER)
+        p.wait_text("Press any key to continue...", row=22)
+        p.send(b" ")
+        # Its clear is a form feed, which pyte takes for a line feed.
+        e = finish(p, 0, ["field [C:\\KELVANE]"], pyte_clears=False)
         return "\n".join(errors + ([e] if e else [])) or None
     finally:
         p.close()
@@ -431,6 +453,7 @@ def check_exit_without_restore():
 checks = [
     ("colour screen: frame, title, colours, field while edited and after", check_colour_screen),
     ("monochrome screen: reverse frame and field, line drawing", check_monochrome_screen),
+    ("no line drawing: an ASCII frame", check_ascii_frame),
     ("smaller screen cuts the window", check_small_screen),
     ("larger screen and resize", check_large_screen_and_resize),
 ] + [
