@@ -437,6 +437,21 @@ def insert_disk_refusals(m):
     return None
 
 
+def source_from_current_drive(m):
+    # Started from outside every drive with drive A current: the disks are
+    # still read from A, the drive current before the change to C.
+    outside = os.path.join(m.tmp, "outside")
+    os.mkdir(outside)
+    shutil.copy(m.disk(1, "INSTALL.EXE"), outside)
+    run = m.start(cwd=m.floppy, program=os.path.join(outside, "INSTALL.EXE"))
+    answer_defaults(run, api=False, samples=False)
+    for n in (2, 3):
+        run.insert_disk(n, m.floppy, m.disks)
+    run.wait_text(11, 6, "Installation complete, press any key to exit...")
+    run.press_until("\r", "the end", None)
+    return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
+
+
 def source_drive_is_target(m):
     # Installed from drive D onto D: the copy reads D's current directory,
     # which is by then the empty product directory.
@@ -519,6 +534,8 @@ CHECKS = [
     ("screen texts, positions and colours", machine_check(screen_layout)),
     ("typed paths completed, refused and asked again", machine_check(typed_paths)),
     ("root of a drive as the product directory", machine_check(root_as_product)),
+    ("disks from the current drive when started from outside the drives",
+     machine_check(source_from_current_drive)),
     ("product directory on the source drive: code 2", machine_check(source_drive_is_target)),
     ("break in the product field", machine_check(break_in_field)),
     ("break at the disk 3 prompt", machine_check(break_at_disk_3)),
