@@ -6,7 +6,7 @@
 //   disk 2  Kelvane process files                 -> product dir
 //   disk 3  Halvern process files                 -> product dir
 //   disk 4  \SAMP_IA \SAMP_SA \LIB \INCLUDE\API   -> the same below the API dir
-//   disk 5  sample parts                          -> the sample parts dir (*.PRD)
+//   disk 5  sample parts                          -> the sample parts dir, NAME.PRD
 // Every copy is a COPY run by the command interpreter into the current
 // directory, so each step first makes its target current.
 #include "installer.h"
