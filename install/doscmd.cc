@@ -143,7 +143,9 @@ CopyResult copy_file(const std::string &source, const std::string &target)
         ::close(in);
         return CopyResult::read_failed;
     }
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // As cp does: a new file gets the source's permissions less the umask,
+    // so programs on the disks stay programs.
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
     if (out < 0) {
         ::close(in);
         return CopyResult::open_failed;

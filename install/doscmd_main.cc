@@ -1,13 +1,24 @@
 // doscmd /C "command line": runs one COPY or DEL line over the DOS drives.
 #include "dos.h"
 #include "doscmd.h"
+#include "help.h"
 #include "output.h"
 
 #include <cstdio>
 #include <cstring>
 
+static const char help_text[] =
+    "usage: doscmd /C \"command line\"\n"
+    "Runs one COPY or DEL command line over the DOS drives of DOS_DRIVE_A ...\n"
+    "DOS_DRIVE_Z, as the installer's command interpreter (COMSPEC).\n"
+    "\n"
+    "  /C line   COPY source [target], DEL name; >NUL or >name redirect the messages\n"
+    "\n"
+    "Exit status: 0 success, 1 nothing copied or deleted, a failed copy, a bad line.\n";
+
 int main(int argc, char **argv)
 {
+    answer_help_or_version(argc, argv, "doscmd", help_text);
     const char *program = argc > 0 && argv[0] ? argv[0] : "doscmd";
     if (argc != 3 || (std::strcmp(argv[1], "/C") != 0 && std::strcmp(argv[1], "/c") != 0)) {
         std::fprintf(stderr, "usage: %s /C \"command line\"\n", program);

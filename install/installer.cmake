@@ -1,7 +1,7 @@
 # The installer flow, the program, its five distribution disks and tests.
 add_library(kvinstaller STATIC ${CMAKE_CURRENT_SOURCE_DIR}/installer.cc)
 target_include_directories(kvinstaller PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kvinstaller PUBLIC kvwindow kvdos)
+target_link_libraries(kvinstaller PUBLIC kvwindow kvdos kvcommon)
 
 # "install" is a name CMake keeps for itself, so the target has another.
 add_executable(installer ${CMAKE_CURRENT_SOURCE_DIR}/install_main.cc)

@@ -10,7 +10,7 @@ out=demo-out
 mkdir -p "$out"
 
 # Only the programs, and quietly: the log is shown when the build fails.
-programs=(kvdp kvps kvpjet kvcfg)
+programs=(kvdp kvps kvpjet kvcfg installer doscmd disks)
 if ! { cmake -S . -B build && cmake --build build -j "$(nproc)" --target "${programs[@]}"; } \
     > "$out/build.log" 2>&1; then
   cat "$out/build.log"

@@ -96,6 +96,20 @@ def copy_keeps_the_date(top):
     return None if got == OLD_TIME else f"c/One.txt dated {got}, want {OLD_TIME}"
 
 
+def make_program(top):
+    os.chmod(os.path.join(top, "a/One.txt"), 0o755)
+
+
+def copy_keeps_the_mode(top):
+    got = os.stat(os.path.join(top, "c/One.txt")).st_mode & 0o777
+    want = 0o755 & ~CURRENT_UMASK
+    return None if got == want else f"c/One.txt mode {got:o}, want {want:o}"
+
+
+CURRENT_UMASK = os.umask(0o022)
+os.umask(CURRENT_UMASK)
+
+
 def shown(content):
     """A file's content for a message, long ones cut short."""
     if isinstance(content, bytes) and len(content) > 40:
@@ -187,6 +201,8 @@ CASES = [
             b"", after=added({"c/One.txt": b"one\n"})),
     DosCase("a copy keeps the file's date", "COPY A:ONE.TXT C:\\", COPIED % 1,
             setup=date_the_disk, check=copy_keeps_the_date, after=added({"c/One.txt": b"one\n"})),
+    DosCase("a program stays a program", "COPY A:ONE.TXT C:\\", COPIED % 1,
+            setup=make_program, check=copy_keeps_the_mode, after=added({"c/One.txt": b"one\n"})),
     DosCase("one file under a new name", "COPY A:ONE.TXT C:\\KELVANE\\NEW.DAT", COPIED % 1,
             after=added({"c/KELVANE/NEW.DAT": b"one\n"})),
     DosCase("an existing target of another case is overwritten", "COPY A:ONE.TXT C:",

@@ -4,18 +4,25 @@ and only when the first word is exactly one of them."""
 import os
 import subprocess
 import sys
+import tempfile
 
 import pexpect
 
 from kvtest import run_checks
 
 # program -> its option letters
-PROGRAMS = {"kvdp": "fv", "kvps": "f", "kvpjet": "fntv", "kvcfg": "v"}
+PROGRAMS = {"kvdp": "fv", "kvps": "f", "kvpjet": "fntv", "kvcfg": "v", "install": "",
+            "doscmd": ""}
+USAGE = {"install": "usage: INSTALL.EXE", "doscmd": "usage: doscmd /C "}
 
 
 def run(program, args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL):
-    return subprocess.run([os.path.join(BINDIR, program)] + args, stdout=stdout,
-                          stderr=subprocess.PIPE, stdin=stdin, timeout=30)
+    """Runs in an empty directory, which is also the installer's drive C."""
+    with tempfile.TemporaryDirectory(prefix="kvhelp.") as directory:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("DOS_")}
+        return subprocess.run([os.path.join(BINDIR, program)] + args, stdout=stdout,
+                              stderr=subprocess.PIPE, stdin=stdin, timeout=30, cwd=directory,
+                              env=env)
 
 
 def help_check(program, letters):
@@ -26,7 +33,7 @@ def help_check(program, letters):
         errors = []
         if p.returncode != 0 or p.stderr:
             errors.append(f"status {p.returncode}, stderr {p.stderr!r}")
-        if not lines or not lines[0].startswith(f"usage: {program} "):
+        if not lines or not lines[0].startswith(USAGE.get(program, f"usage: {program} ")):
             errors.append(f"first line {lines[:1]}")
         for letter in letters:
             if not any(line.startswith(f"  -{letter} ") for line in lines):
@@ -61,7 +68,8 @@ def not_first_word_check(program):
     def check():
         for args in (["--helpx"], ["-f", "x", "--help"], ["--HELP"]):
             p = run(program, args)
-            if p.returncode == 0 or b"3.1" in p.stdout or b"Exit status" in p.stdout:
+            if p.returncode == 0 or p.stdout.startswith(b"usage:") or \
+                    p.stdout == f"{program} 3.1\n".encode():
                 return f"{args}: status {p.returncode}, stdout {p.stdout[:60]!r}"
         return None
     return check

@@ -279,7 +279,18 @@ def default_installation(m):
     run.press_until("x", "the end", None)
     return (ended(run, 0, [COMPLETE])
             or compare_tree(m.c, expected_tree(m, "KELVANE", api="KELVANE/API",
-                                               samples="KELVANE/SAMPLE.PRD")))
+                                               samples="KELVANE/SAMPLE.PRD"))
+            or programs_run(os.path.join(m.c, "KELVANE")))
+
+
+def programs_run(product):
+    """The copied programs are programs still: the user is told to type KELVANE."""
+    for name in ("KELVANE", "kvdp", "kvps", "kvpjet"):
+        path = os.path.join(product, name)
+        if not os.access(path, os.X_OK):
+            return f"{path} is not executable after the copy"
+    p = subprocess.run([os.path.join(product, "kvdp"), "--version"], capture_output=True)
+    return None if p.stdout == b"kvdp 3.1\n" else f"the installed kvdp said {p.stdout!r}"
 
 
 def colours(cell):
