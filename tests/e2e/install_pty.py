@@ -509,6 +509,22 @@ def break_at_disk_3(m):
             or compare_tree(m.c, expected_tree(m, "KELVANE", disks=(1, 2))))
 
 
+def disk_missing_at_disk_3(m):
+    """The floppy's folder is gone when disk 3 is asked for: code 2, and what
+    disks 1 and 2 brought stays."""
+    run = m.start()
+    answer_defaults(run, api=False, samples=False)
+    run.insert_disk(2, m.floppy, m.disks)
+    run.wait_text(11, 6, "Insert Disk 3: Halvern Process and Press Enter.")
+    os.remove(m.floppy)
+    os.symlink(os.path.join(m.tmp, "no-such-disk"), m.floppy)
+    run.press_until("\r", "the abort", lambda: run.text(20, 6, 28) == "Unable to copy Kelvane Files")
+    run.wait_text(21, 6, ABORT_PROMPT)
+    run.press_until("k", "the end", None)
+    return (ended(run, 255, [])
+            or compare_tree(m.c, expected_tree(m, "KELVANE", disks=(1, 2))))
+
+
 def aborted(message, api=False, samples=False, disks=(), setup=None, questions=True):
     """An abort through the error table: message on row 20, nothing on stdout."""
     def body(m):
@@ -567,6 +583,7 @@ CHECKS = [
      aborted("Unable to create an API subdirectory", api=True, disks=(2, 3, 4),
              setup=samp_ia_is_a_file)),
     ("insert-disk refuses what it cannot do", machine_check(insert_disk_refusals)),
+    ("the disk folder missing at disk 3: code 2", machine_check(disk_missing_at_disk_3)),
 ]
 
 if __name__ == "__main__":
