@@ -394,6 +394,21 @@ def test_read_error_in_pixel_data(d):
         return f"left behind: {listing(f'{d}/t')}"
 
 
+def test_strip_cannot_be_set_back(d):
+    # strace fails every lseek: the strip cannot go back to its start, so it
+    # cannot be printed.
+    if not shutil.which("strace"):
+        print("note: strace missing; the set-back case is left out")
+        return None
+    os.mkdir(f"{d}/t")
+    p = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=lseek",
+                        "-e", "inject=lseek:error=EIO", BIN, "-n", "2", "-t", "t"],
+                       input=SMALL, capture_output=True, cwd=d, timeout=60,
+                       env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    if (p.returncode, p.stderr) != (255, f"{BIN}: fread error\n".encode()):
+        return f"status {p.returncode}, stderr {p.stderr!r}"
+
+
 def test_one_block_on_full_disk(d):
     # Only the block's last flush can see the failure.
     with open("/dev/full", "wb") as full:
@@ -418,6 +433,7 @@ TESTS = [
      test_unwritable_scratch_directory),
     ("a read error in the pixel data is a failure", test_read_error_in_pixel_data),
     ("a one-block picture on a full standard output", test_one_block_on_full_disk),
+    ("a strip that cannot be set back to its start", test_strip_cannot_be_set_back),
     ("two runs at once in one scratch directory", test_two_runs_at_once),
     ("a full scratch disk ends the run", test_scratch_disk_full),
     ("a full standard output ends the run", test_stdout_full),
