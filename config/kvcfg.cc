@@ -1,5 +1,6 @@
 #include "kvcfg.h"
 
+#include "help.h"
 #include "options.h"
 #include "progpath.h"
 #include "terminal.h"
@@ -416,8 +417,19 @@ static void start_unconfigured(int loaded)
     first_configuration();
 }
 
+static const char help_text[] =
+    "usage: kvcfg -v version\n"
+    "Makes sure a valid kelvane.cfg lies beside the program and lets the user\n"
+    "choose the video display through menus on standard input and output.\n"
+    "\n"
+    "  -v version   the version text the banner shows\n"
+    "\n"
+    "Exit status: 0 the user chose to enter the modeller, 1 anything else\n"
+    "(Exit, Ctrl-C, end of input, a usage error, a file that cannot be written).\n";
+
 int kvcfg_main(int argc, char *argv[])
 {
+    answer_help_or_version(argc, argv, "kvcfg", help_text);
     char program[4096];
     program_path(argc > 0 ? argv[0] : "kvcfg", program, sizeof program);
     make_paths(program);

@@ -13,6 +13,7 @@
 
 #include "options.h"
 #include "output.h"
+#include "help.h"
 #include "textfile.h"
 
 Driver driver;
@@ -472,8 +473,20 @@ static bool open_command_file(const char *name)
     return driver.input_fd >= 0;
 }
 
+static const char help_text[] =
+    "usage: kvdp -f file [-v level]\n"
+    "Turns a plot command file into HP-GL for a pen plotter, on standard output.\n"
+    "\n"
+    "  -f file    the plot command file\n"
+    "  -v level   trace on standard error: 1 the window and scale commands,\n"
+    "             9 also every line read\n"
+    "\n"
+    "Exit status: 0 a complete plot (the lock file /tmp/kvpllock is deleted),\n"
+    "1 a command-line error, 3 a bad line or a failed write.\n";
+
 int kvdp_main(int argc, char *argv[])
 {
+    answer_help_or_version(argc, argv, "kvdp", help_text);
     ignore_broken_pipe();
     driver.program_name = argc > 0 ? argv[0] : "kvdp";
 

@@ -15,6 +15,7 @@
 #include "kvpjet.h"
 
 #include "dither.h"
+#include "help.h"
 #include "options.h"
 #include "output.h"
 #include "picture.h"
@@ -113,6 +114,14 @@ void scan_options(int argc, char **argv)
             end_run(exit_usage);
         }
     }
+}
+
+// Pictures come through pipes and files; a user at a terminal is told
+// what the program waits for.
+void note_terminal_input()
+{
+    if (settings.input_fd == 0 && isatty(0))
+        std::fprintf(stderr, "%s: reading the picture from standard input\n", program_name);
 }
 
 // Header and colour map into the unit form. A truncated header or colour
@@ -312,6 +321,19 @@ void print_scratch_strip(const ScratchStrip &strip)
     end_raster_block();
 }
 
+const char help_text[] =
+    "usage: kvpjet [-f picture] [-n 2|3|4] [-t directory] [-v number]\n"
+    "Prints a picture file as PCL raster graphics for a three-plane colour\n"
+    "printer at 180 dots per inch, on standard output.\n"
+    "\n"
+    "  -f picture     the picture file (default: standard input)\n"
+    "  -n size        dither cell of size x size dots: 2, 3 (default) or 4\n"
+    "  -t directory   where the scratch strips of a wide picture go (default /tmp)\n"
+    "  -v number      accepted and ignored\n"
+    "\n"
+    "Exit status: 0 a complete stream, 1 a bad option, dither or picture size,\n"
+    "255 a file that cannot be opened, read or written, or memory short.\n";
+
 } // namespace
 
 void (*end_run_hook)(int status) = nullptr;
@@ -344,12 +366,14 @@ void kvpjet_reset()
 
 int kvpjet_main(int argc, char **argv)
 {
+    answer_help_or_version(argc, argv, "kvpjet", help_text);
     if (argc > 0 && argv[0])
         program_name = argv[0];
     ignore_broken_pipe();
     output.fd = 1;
 
     scan_options(argc, argv);
+    note_terminal_input();
     read_header();
     check_picture_size();
     choose_dither();

@@ -1,4 +1,5 @@
 // kvps -f filename: the picture file as PostScript on standard output.
+#include "help.h"
 #include "kvps.h"
 #include "options.h"
 #include "output.h"
@@ -218,10 +219,20 @@ void write_document_tail()
         write_failed();
 }
 
+const char help_text[] =
+    "usage: kvps -f filename\n"
+    "Writes a picture file as a one-page PostScript document in grey levels,\n"
+    "on standard output.\n"
+    "\n"
+    "  -f filename   the picture file\n"
+    "\n"
+    "Exit status: 0 a complete document, 1 any failure.\n";
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    answer_help_or_version(argc, argv, "kvps", help_text);
     if (argc > 0 && argv[0])
         program = argv[0];
     ignore_broken_pipe();

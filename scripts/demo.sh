@@ -5,10 +5,18 @@ set -euo pipefail
 shopt -s nullglob
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh build
 bin=build/bin
 out=demo-out
 mkdir -p "$out"
+
+# Only the programs, and quietly: the log is shown when the build fails.
+programs=(kvdp kvps kvpjet kvcfg)
+if ! { cmake -S . -B build && cmake --build build -j "$(nproc)" --target "${programs[@]}"; } \
+    > "$out/build.log" 2>&1; then
+  cat "$out/build.log"
+  exit 1
+fi
+echo "built ${programs[*]} into $bin/ (log: $out/build.log)"
 
 for plot in examples/*.plt; do
   name=$(basename "$plot" .plt)
@@ -23,12 +31,20 @@ done
 head -c -6 "$out/jet-ball.pcl" | pjtoppm | pnmtopng > "$out/jet-ball.png"
 echo "kvpjet: examples/jet-ball.pic -> $out/jet-ball.pcl, dots $out/jet-ball.png"
 "$bin/kvpjet" -n 3 -f examples/jet-wide.pic > "$out/jet-wide.pcl"
-echo "kvpjet: examples/jet-wide.pic -> $out/jet-wide.pcl (three strips)"
+# The wide one prints as three strips: decode each and lay them side by side.
+strips=()
+for block in $(scripts/pcl-strips.py "$out/jet-wide.pcl" "$out/jet-wide-strip"); do
+  pjtoppm < "$block" > "${block%.pcl}.ppm"
+  strips+=("${block%.pcl}.ppm")
+done
+pnmcat -lr "${strips[@]}" | pnmtopng > "$out/jet-wide.png"
+rm -f "$out"/jet-wide-strip-*
+echo "kvpjet: examples/jet-wide.pic -> $out/jet-wide.pcl (${#strips[@]} strips), dots $out/jet-wide.png"
 
 for pic in examples/*.pic; do
   name=$(basename "$pic" .pic)
   "$bin/kvps" -f "$pic" > "$out/$name.ps"
-  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r50 -sOutputFile="$out/$name-ps.png" "$out/$name.ps"
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=letter -dFIXEDMEDIA -sDEVICE=pnggray -r50 -sOutputFile="$out/$name-ps.png" "$out/$name.ps"
   echo "kvps: $pic -> $out/$name.ps, preview $out/$name-ps.png"
 done
 

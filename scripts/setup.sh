@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev python3 hp2xx ghostscript netpbm strace time locales
-          libncurses-dev python3-pexpect python3-pyte tmux
+          libncurses-dev python3-pexpect python3-pyte tmux mandoc groff-base
           clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,28 @@
+#include "help.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+[[noreturn]] static void say(const char *name, const char *text)
+{
+    std::fputs(text, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: error writing output\n", name);
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+void answer_help_or_version(int argc, char *const argv[], const char *name, const char *help)
+{
+    if (argc < 2)
+        return;
+    if (std::strcmp(argv[1], "--help") == 0)
+        say(name, help);
+    if (std::strcmp(argv[1], "--version") == 0) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s %s\n", name, KV_PRODUCT_VERSION);
+        say(name, line);
+    }
+}

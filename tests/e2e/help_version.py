@@ -1,0 +1,96 @@
+"""--help and --version of every program: on standard output with status 0,
+and only when the first word is exactly one of them."""
+
+import os
+import subprocess
+import sys
+
+import pexpect
+
+from kvtest import run_checks
+
+# program -> its option letters
+PROGRAMS = {"kvdp": "fv", "kvps": "f", "kvpjet": "fntv", "kvcfg": "v"}
+
+
+def run(program, args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL):
+    return subprocess.run([os.path.join(BINDIR, program)] + args, stdout=stdout,
+                          stderr=subprocess.PIPE, stdin=stdin, timeout=30)
+
+
+def help_check(program, letters):
+    def check():
+        p = run(program, ["--help", "-f", "ignored"])
+        text = p.stdout.decode()
+        lines = text.splitlines()
+        errors = []
+        if p.returncode != 0 or p.stderr:
+            errors.append(f"status {p.returncode}, stderr {p.stderr!r}")
+        if not lines or not lines[0].startswith(f"usage: {program} "):
+            errors.append(f"first line {lines[:1]}")
+        for letter in letters:
+            if not any(line.startswith(f"  -{letter} ") for line in lines):
+                errors.append(f"no line for -{letter}")
+        if not any(line.startswith("Exit status:") for line in lines):
+            errors.append("no exit statuses")
+        return "; ".join(errors) or None
+    return check
+
+
+def version_check(program):
+    def check():
+        p = run(program, ["--version"])
+        if (p.returncode, p.stdout, p.stderr) != (0, f"{program} 3.1\n".encode(), b""):
+            return f"got {p.returncode} {p.stdout!r} {p.stderr!r}"
+        return None
+    return check
+
+
+def full_disk_check(program):
+    def check():
+        with open("/dev/full", "wb") as full:
+            p = run(program, ["--help"], stdout=full)
+        if p.returncode != 1 or b"error writing output" not in p.stderr:
+            return f"status {p.returncode}, stderr {p.stderr!r}"
+        return None
+    return check
+
+
+def not_first_word_check(program):
+    """Later, or only similar, words go to the option scanner as before."""
+    def check():
+        for args in (["--helpx"], ["-f", "x", "--help"], ["--HELP"]):
+            p = run(program, args)
+            if p.returncode == 0 or b"3.1" in p.stdout or b"Exit status" in p.stdout:
+                return f"{args}: status {p.returncode}, stdout {p.stdout[:60]!r}"
+        return None
+    return check
+
+
+def kvpjet_terminal_notice():
+    child = pexpect.spawn(os.path.join(BINDIR, "kvpjet"), [], timeout=20)
+    try:
+        child.expect_exact("kvpjet: reading the picture from standard input\r\n")
+        child.sendeof()
+        child.expect_exact("fread error")
+        child.expect(pexpect.EOF)
+    finally:
+        child.close()
+    if child.exitstatus != 255:
+        return f"status {child.exitstatus}"
+    piped = run("kvpjet", [], stdin=subprocess.DEVNULL)
+    if b"reading the picture" in piped.stderr:
+        return "the notice also appears when standard input is no terminal"
+    return None
+
+
+if __name__ == "__main__":
+    BINDIR = os.path.abspath(sys.argv[1])
+    checks = []
+    for program, letters in PROGRAMS.items():
+        checks += [(f"{program} --help", help_check(program, letters)),
+                   (f"{program} --version", version_check(program)),
+                   (f"{program} --help on a full disk", full_disk_check(program)),
+                   (f"{program}: only the first word counts", not_first_word_check(program))]
+    checks.append(("kvpjet at a terminal says it reads standard input", kvpjet_terminal_notice))
+    run_checks(checks)

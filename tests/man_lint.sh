@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# man_lint.sh SOURCE-DIR: every manual page of the tree passes mandoc's lint
+# and groff's warnings without a word.
+set -euo pipefail
+cd "$1"
+pages=$(git ls-files '*.[1-8]' 2>/dev/null || find . -name '*.[1-8]' -not -path './build*')
+failed=0
+count=0
+for page in $pages; do
+  count=$((count + 1))
+  out=$( { mandoc -T lint -W warning "$page" 2>&1; groff -ww -z -man "$page" 2>&1; } || true)
+  if [ -n "$out" ]; then
+    echo "FAIL $page"; echo "$out" | sed 's/^/  /'; failed=$((failed + 1))
+  else
+    echo "ok   $page"
+  fi
+done
+[ "$count" -gt 0 ] || { echo "no manual pages found"; exit 1; }
+echo "$((count - failed)) passed, $failed failed"
+[ "$failed" -eq 0 ]
