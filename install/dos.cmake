@@ -24,3 +24,6 @@ if(KV_TESTS)
   add_dependencies(dos_tests doscmd)
   gtest_discover_tests(dos_tests)
 endif()
+
+# Any command line over a drive tree laid anew each time.
+kv_fuzz_target(doscmd_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/doscmd_fuzz.cc LIBS doscmdlib)

@@ -60,9 +60,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     ::setenv("DOS_DRIVE_C", (top + "/c").c_str(), 1);
     ::setenv("DOS_DRIVE_D", (top + "/d").c_str(), 1);
     ::setenv("DOS_DRIVE_A", (top + "/floppy").c_str(), 1);
-    if (::chdir((top + "/c/KELVANE").c_str()) != 0)
-        __builtin_trap();
+    // The working directory stays: libFuzzer names its corpus relative to it.
     dos_start();
+    dos_set_drive(2);
+    if (dos_chdir("C:\\KELVANE") != 0)
+        __builtin_trap();
     return 0;
 }
 

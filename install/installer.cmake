@@ -55,3 +55,9 @@ if(KV_TESTS)
   gtest_discover_tests(installer_tests TEST_PREFIX "installer.")
   kv_e2e_test(install_pty tests/e2e/install_pty.py)
 endif()
+
+# Typed directories completed and every DOS path resolved: none leaves its
+# drive. The field editor over a kit that keeps its cells in memory.
+kv_fuzz_target(dospath_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/dospath_fuzz.cc LIBS kvinstaller kvdos)
+kv_fuzz_target(field_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/field_fuzz.cc
+               ${CMAKE_CURRENT_SOURCE_DIR}/screen.cc LIBS ${CURSES_LIBRARIES})

@@ -34,6 +34,7 @@ run_target() {
 export -f run_target
 
 failed=0
+passed=0
 printf '%s\n' "${targets[@]}" |
   xargs -P "$(nproc)" -I{} bash -c 'run_target "$1" "$2" || echo "{}: failed"' _ {} "$seconds" \
   > build-fuzz/logs/summary.txt || true
@@ -43,9 +44,11 @@ for t in "${targets[@]}"; do
   if grep -q "^$t: failed" build-fuzz/logs/summary.txt || compgen -G "build-fuzz/findings/$t-*" > /dev/null; then
     echo "FAIL $t (see $log)"
     grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -5 | sed 's/^/  /'
-    failed=1
+    failed=$((failed + 1))
   else
     echo "ok   $t: ${line:-no final line}"
+    passed=$((passed + 1))
   fi
 done
-exit $failed
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
