@@ -33,13 +33,21 @@ void format_creation_date(const std::tm &when, char *text);
 const char *picture_title(const char *path);
 
 // Samples as hex lines of 64 samples (128 digits). `pair` maps a pixel
-// value straight to the two digits of its grey level's low 8 bits.
+// value straight to the two digits of its grey level's low 8 bits; `high`
+// and `low` hold the same digits apart, for the vector path.
 struct HexLines {
     char pair[256][2];
-    int filled = 0; // samples on the current line
+    alignas(64) unsigned char high[256];
+    alignas(64) unsigned char low[256];
+    bool vector = false; // whole lines through the vector path
+    int filled = 0;      // samples on the current line
 };
 
+// Fills the digit tables and picks the vector path when the CPU has it.
 void set_hex_pairs(HexLines &hex, const std::int16_t grey[256]);
+
+// Whether this CPU can run the vector path (64-byte byte permutes).
+bool hex_vector_available();
 
 // Most bytes that hex_encode writes for `count` pixels.
 constexpr std::size_t hex_room(std::size_t count)
@@ -49,7 +57,10 @@ constexpr std::size_t hex_room(std::size_t count)
 
 // Encodes `count` pixels into `out`, which has hex_room(count) bytes;
 // returns the bytes written. A full line gets its line end only when the
-// next sample arrives, so the last line is ended by hex_finish.
+// next sample arrives, so the last line is ended by hex_finish. Lines that
+// start and end inside one call go through the vector path if hex.vector
+// is set; everything else, and every line on other CPUs, through the
+// table. Both give the same bytes.
 std::size_t hex_encode(HexLines &hex, const unsigned char *pixels, std::size_t count, char *out);
 
 // Ends the last line, full, partial or empty; returns 1 (the line feed).
