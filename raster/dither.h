@@ -26,6 +26,10 @@ struct DitherState {
     // The current threshold table in use form: for each cell row r and
     // level L, the cell's n dots of that row as n bits, column 0 highest.
     unsigned char cell_row_bits[max_dither_size][max_dither_size * max_dither_size + 1] = {};
+    // The same bits placed at each pixel's spot in a group of whole bytes
+    // (n = 2: four pixels a byte; 3: eight pixels in three bytes; 4: two
+    // pixels a byte), so that a group is the OR of its pixels' entries.
+    std::uint32_t placed_bits[max_dither_size][8][max_dither_size * max_dither_size + 1] = {};
     // Dot rows rendered so far, across every block of the run; never reset.
     std::uint64_t dot_row_counter = 0;
     // One buffer for every plane row. Only the bits of a row's own dots are
