@@ -1,5 +1,11 @@
 #include "dither.h"
 
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 DitherState dither;
 
 // Each table holds 0 .. n*n - 1 once, so level L lights exactly L dots.
@@ -65,6 +71,48 @@ static int dot_level(float v, int n2)
     return static_cast<int>(x);
 }
 
+#if defined(__x86_64__)
+// The same levels four at a time in SSE2, which every x86-64 has: the same
+// double arithmetic, the same truncation, NaN failing the same test.
+static int compute_levels_sse2(const float *values, int count, int n2, unsigned char *levels)
+{
+    const __m128d scale = _mm_set1_pd(n2);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d top = _mm_set1_pd(n2);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 v = _mm_loadu_ps(values + i);
+        __m128d a = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(v), scale), half);
+        __m128d b = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), scale), half);
+        a = _mm_min_pd(_mm_and_pd(a, _mm_cmpge_pd(a, one)), top);
+        b = _mm_min_pd(_mm_and_pd(b, _mm_cmpge_pd(b, one)), top);
+        __m128i whole = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+        whole = _mm_packs_epi32(whole, whole);
+        whole = _mm_packus_epi16(whole, whole);
+        int four = _mm_cvtsi128_si32(whole);
+        std::memcpy(levels + i, &four, 4);
+    }
+    return i;
+}
+#endif
+
+// Levels of `count` intensities, in their order.
+static void compute_levels(const float *values, int count, int n2, unsigned char *levels)
+{
+    int i = 0;
+#if defined(__x86_64__)
+    if (dither.vector_levels)
+        i = compute_levels_sse2(values, count, n2, levels);
+#endif
+    for (; i < count; ++i)
+        levels[i] = static_cast<unsigned char>(dot_level(values[i], n2));
+}
+
+// Levels are kept as the row holds its intensities: red, green, blue of
+// pixel 0, then of pixel 1, and so on.
+constexpr int planes = 3;
+
 // Packs pixels one at a time from `out` on, the bits of the last, partly
 // filled byte past the row's end left as they were.
 static void pack_pixels(const unsigned char *levels, int columns, int n,
@@ -73,7 +121,7 @@ static void pack_pixels(const unsigned char *levels, int columns, int n,
     unsigned acc = 0;
     int held = 0;
     for (int k = 0; k < columns; ++k) {
-        acc = acc << n | cell_bits[levels[k]];
+        acc = acc << n | cell_bits[levels[planes * k]];
         held += n;
         if (held >= 8) {
             held -= 8;
@@ -93,21 +141,22 @@ using PlacedBits = const std::uint32_t (*)[max_dither_size * max_dither_size + 1
 static int pack_groups(const unsigned char *levels, int groups, int n, PlacedBits t,
                        unsigned char *out)
 {
+    const unsigned char *l = levels;
     if (n == 2) {
-        for (int i = 0; i < groups; ++i, levels += 4)
-            out[i] = static_cast<unsigned char>(t[0][levels[0]] | t[1][levels[1]] |
-                                                t[2][levels[2]] | t[3][levels[3]]);
+        for (int i = 0; i < groups; ++i, l += 4 * planes)
+            out[i] = static_cast<unsigned char>(t[0][l[0]] | t[1][l[planes]] |
+                                                t[2][l[2 * planes]] | t[3][l[3 * planes]]);
         return groups;
     }
     if (n == 4) {
-        for (int i = 0; i < groups; ++i, levels += 2)
-            out[i] = static_cast<unsigned char>(t[0][levels[0]] | t[1][levels[1]]);
+        for (int i = 0; i < groups; ++i, l += 2 * planes)
+            out[i] = static_cast<unsigned char>(t[0][l[0]] | t[1][l[planes]]);
         return groups;
     }
-    for (int i = 0; i < groups; ++i, levels += 8, out += 3) {
-        std::uint32_t bits = t[0][levels[0]] | t[1][levels[1]] | t[2][levels[2]] |
-                             t[3][levels[3]] | t[4][levels[4]] | t[5][levels[5]] |
-                             t[6][levels[6]] | t[7][levels[7]];
+    for (int i = 0; i < groups; ++i, l += 8 * planes, out += 3) {
+        std::uint32_t bits = t[0][l[0]] | t[1][l[planes]] | t[2][l[2 * planes]] |
+                             t[3][l[3 * planes]] | t[4][l[4 * planes]] |
+                             t[5][l[5 * planes]] | t[6][l[6 * planes]] | t[7][l[7 * planes]];
         out[0] = static_cast<unsigned char>(bits >> 16);
         out[1] = static_cast<unsigned char>(bits >> 8);
         out[2] = static_cast<unsigned char>(bits);
@@ -122,7 +171,7 @@ static void pack_plane_row(const unsigned char *levels, int columns, int n, int 
     int group = group_pixels(n);
     int groups = columns / group;
     int bytes = pack_groups(levels, groups, n, dither.placed_bits[cell_row], dither.plane_row);
-    pack_pixels(levels + groups * group, columns - groups * group, n,
+    pack_pixels(levels + planes * groups * group, columns - groups * group, n,
                 dither.cell_row_bits[cell_row], dither.plane_row + bytes);
 }
 
@@ -137,16 +186,14 @@ void render_row(const float (*row)[3], int columns, PlaneSink sink)
         columns = max_plane_dots / n;
 
     // A pixel's level is the same in each of its n dot rows.
-    static unsigned char levels[3][max_plane_dots / 2];
-    for (int k = 0; k < columns; ++k)
-        for (int p = 0; p < 3; ++p)
-            levels[p][k] = static_cast<unsigned char>(dot_level(row[k][p], n * n));
+    static unsigned char levels[planes * (max_plane_dots / 2)];
+    compute_levels(&row[0][0], planes * columns, n * n, levels);
 
     int dots = columns * n;
     for (int i = 0; i < n; ++i) {
         int cell_row = static_cast<int>(dither.dot_row_counter % n);
         for (int p = 0; p < 3; ++p) {
-            pack_plane_row(levels[p], columns, n, cell_row);
+            pack_plane_row(levels + p, columns, n, cell_row);
             sink(p, dither.plane_row, dots);
         }
         ++dither.dot_row_counter;

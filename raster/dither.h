@@ -30,6 +30,8 @@ struct DitherState {
     // (n = 2: four pixels a byte; 3: eight pixels in three bytes; 4: two
     // pixels a byte), so that a group is the OR of its pixels' entries.
     std::uint32_t placed_bits[max_dither_size][8][max_dither_size * max_dither_size + 1] = {};
+    // Levels four at a time in SSE2 (x86-64 only; elsewhere one by one).
+    bool vector_levels = true;
     // Dot rows rendered so far, across every block of the run; never reset.
     std::uint64_t dot_row_counter = 0;
     // One buffer for every plane row. Only the bits of a row's own dots are

@@ -292,14 +292,17 @@ struct Reference {
 // the whole buffer each time (so the bits past each row's end count too):
 // many rows of every width class, wide rows followed by narrow ones, odd
 // widths, rows cut at the line, a counter that starts inside a cell, and
-// intensities at and between the steps, out of range and NaN.
+// intensities at, beside and between the steps, out of range and NaN;
+// levels by the plain path and by the vector path.
 TEST(RenderRow, PackedRowsMatchTheBitByBitRenderer)
 {
     const float odd_values[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.0555f, 0.0556f, -0.5f,
                                 1.5f, 1e30f, -1e30f, inf_value, -inf_value, nan_value};
     for (int n = 2; n <= 4; ++n) {
-        for (std::uint64_t first_counter : {std::uint64_t{0}, std::uint64_t{1}}) {
+        for (std::uint64_t first_counter : {std::uint64_t{0}, std::uint64_t{1}})
+        for (bool vector : {false, true}) {
             start(n);
+            dither.vector_levels = vector;
             dither.dot_row_counter = first_counter;
             Reference ref;
             ref.n = n;
@@ -321,8 +324,17 @@ TEST(RenderRow, PackedRowsMatchTheBitByBitRenderer)
                     int w = round % 2 == 0 ? width : widths[(round + width) % 19];
                     for (std::size_t i = 0; i < values.size(); ++i) {
                         std::uint32_t pick = next();
-                        values[i] = pick % 5 == 0 ? odd_values[pick / 5 % 13]
-                                                  : static_cast<float>(pick % 1001) / 1000.0f;
+                        if (pick % 5 == 0) {
+                            values[i] = odd_values[pick / 5 % 13];
+                        } else if (pick % 5 == 1) {
+                            // A step, (L - 0.5) / n^2, or a float either side.
+                            float step = static_cast<float>((pick / 5 % (n * n) + 0.5) / (n * n));
+                            int side = static_cast<int>(pick / 100 % 3);
+                            values[i] = side == 0 ? step
+                                                  : std::nextafter(step, side == 1 ? 0.0f : 2.0f);
+                        } else {
+                            values[i] = static_cast<float>(pick % 1001) / 1000.0f;
+                        }
                     }
                     const auto *row = reinterpret_cast<const float (*)[3]>(values.data());
                     sent.clear();
@@ -331,7 +343,8 @@ TEST(RenderRow, PackedRowsMatchTheBitByBitRenderer)
                     ref.render(row, w);
                     ASSERT_EQ(sent.size(), ref.sent.size());
                     for (std::size_t i = 0; i < sent.size(); ++i) {
-                        SCOPED_TRACE("n=" + std::to_string(n) + " width=" + std::to_string(w) +
+                        SCOPED_TRACE("n=" + std::to_string(n) + (vector ? " vector" : " plain") +
+                                     " width=" + std::to_string(w) +
                                      " round=" + std::to_string(round) + " plane row " +
                                      std::to_string(i));
                         ASSERT_EQ(sent[i].plane, ref.sent[i].plane);
