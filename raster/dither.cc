@@ -3,7 +3,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 DitherState dither;
@@ -41,6 +41,7 @@ bool select_dither(int n)
     default: return false;
     }
     dither.size = n;
+    dither.levels_path = best_levels_path();
     for (int r = 0; r < n; ++r) {
         for (int level = 0; level <= n * n; ++level) {
             unsigned bits = 0;
@@ -95,6 +96,40 @@ static int compute_levels_sse2(const float *values, int count, int n2, unsigned 
     }
     return i;
 }
+
+// The same eight at a time in AVX2, for CPUs that have it. No FMA: the
+// product is rounded before the half is added, as everywhere else.
+__attribute__((target("avx2"))) static int compute_levels_avx2(const float *values, int count,
+                                                               int n2, unsigned char *levels)
+{
+    const __m256d scale = _mm256_set1_pd(n2);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d top = _mm256_set1_pd(n2);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256 v = _mm256_loadu_ps(values + i);
+        __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+        __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+        a = _mm256_add_pd(_mm256_mul_pd(a, scale), half);
+        b = _mm256_add_pd(_mm256_mul_pd(b, scale), half);
+        a = _mm256_min_pd(_mm256_and_pd(a, _mm256_cmp_pd(a, one, _CMP_GE_OQ)), top);
+        b = _mm256_min_pd(_mm256_and_pd(b, _mm256_cmp_pd(b, one, _CMP_GE_OQ)), top);
+        __m128i whole = _mm_packs_epi32(_mm256_cvttpd_epi32(a), _mm256_cvttpd_epi32(b));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(levels + i), _mm_packus_epi16(whole, whole));
+    }
+    return i;
+}
+
+LevelsPath best_levels_path()
+{
+    return __builtin_cpu_supports("avx2") ? LevelsPath::avx2 : LevelsPath::sse2;
+}
+#else
+LevelsPath best_levels_path()
+{
+    return LevelsPath::plain;
+}
 #endif
 
 // Levels of `count` intensities, in their order.
@@ -102,7 +137,9 @@ static void compute_levels(const float *values, int count, int n2, unsigned char
 {
     int i = 0;
 #if defined(__x86_64__)
-    if (dither.vector_levels)
+    if (dither.levels_path == LevelsPath::avx2)
+        i = compute_levels_avx2(values, count, n2, levels);
+    else if (dither.levels_path == LevelsPath::sse2)
         i = compute_levels_sse2(values, count, n2, levels);
 #endif
     for (; i < count; ++i)

@@ -288,21 +288,31 @@ struct Reference {
     }
 };
 
+std::vector<LevelsPath> levels_paths()
+{
+    std::vector<LevelsPath> paths{LevelsPath::plain};
+    if (best_levels_path() != LevelsPath::plain)
+        paths.push_back(LevelsPath::sse2);
+    if (best_levels_path() == LevelsPath::avx2)
+        paths.push_back(LevelsPath::avx2);
+    return paths;
+}
+
 // The packed renderer against the reference, plane row by plane row and
 // the whole buffer each time (so the bits past each row's end count too):
 // many rows of every width class, wide rows followed by narrow ones, odd
 // widths, rows cut at the line, a counter that starts inside a cell, and
 // intensities at, beside and between the steps, out of range and NaN;
-// levels by the plain path and by the vector path.
+// levels by the plain path and by each vector path this CPU has.
 TEST(RenderRow, PackedRowsMatchTheBitByBitRenderer)
 {
     const float odd_values[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.0555f, 0.0556f, -0.5f,
                                 1.5f, 1e30f, -1e30f, inf_value, -inf_value, nan_value};
     for (int n = 2; n <= 4; ++n) {
         for (std::uint64_t first_counter : {std::uint64_t{0}, std::uint64_t{1}})
-        for (bool vector : {false, true}) {
+        for (LevelsPath path : levels_paths()) {
             start(n);
-            dither.vector_levels = vector;
+            dither.levels_path = path;
             dither.dot_row_counter = first_counter;
             Reference ref;
             ref.n = n;
@@ -343,7 +353,8 @@ TEST(RenderRow, PackedRowsMatchTheBitByBitRenderer)
                     ref.render(row, w);
                     ASSERT_EQ(sent.size(), ref.sent.size());
                     for (std::size_t i = 0; i < sent.size(); ++i) {
-                        SCOPED_TRACE("n=" + std::to_string(n) + (vector ? " vector" : " plain") +
+                        SCOPED_TRACE("n=" + std::to_string(n) + " path " +
+                                     std::to_string(static_cast<int>(path)) +
                                      " width=" + std::to_string(w) +
                                      " round=" + std::to_string(round) + " plane row " +
                                      std::to_string(i));
