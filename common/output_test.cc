@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +56,55 @@ TEST(OutputBuffer, FailureSticksAndIsReported)
     EXPECT_FALSE(output_append(out, "d", 1));
     EXPECT_FALSE(output_flush(out));
     ::close(fds[1]);
+}
+
+void on_alarm(int) {}
+
+TEST(WriteAll, ShortWritesGoOnFromWhereTheyStopped)
+{
+    // A writer blocked on a full pipe and interrupted by a signal whose
+    // handler does not restart returns having written part of the data.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    std::string data(1 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+
+    sigset_t alarm, saved;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, &saved); // the reader never takes it
+    std::string got;
+    std::thread reader([&] {
+        char buf[1000];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+            if (got.size() % 64 == 0)
+                ::usleep(50);
+        }
+    });
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+
+    struct sigaction action, old_action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_alarm; // no SA_RESTART
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, &old_action);
+    struct itimerval every = {{0, 200}, {0, 200}}, off = {};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    bool written = write_all(fds[1], data.data(), data.size());
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old_action, nullptr);
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+
+    EXPECT_TRUE(written);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data) << "the bytes read differ from the bytes written";
 }
 
 TEST(WriteAll, FullDiskFails)

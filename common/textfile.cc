@@ -8,6 +8,7 @@ void open_text_input(TextInput &in, int fd)
     in.fd = fd;
     in.ended = false;
     in.error = false;
+    in.error_number = 0;
     in.position = 0;
     in.length = 0;
 }
@@ -23,8 +24,10 @@ static bool refill(TextInput &in)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
             in.error = true;
+            in.error_number = errno;
+        }
         in.ended = true;
         return false;
     }

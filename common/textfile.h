@@ -9,6 +9,7 @@ struct TextInput {
     int fd = -1;
     bool ended = false; // end of file, Ctrl-Z or read error
     bool error = false;
+    int error_number = 0; // errno of the failed read
     std::size_t position = 0;
     std::size_t length = 0;
     unsigned char buffer[capacity];
@@ -18,5 +19,5 @@ void open_text_input(TextInput &in, int fd);
 
 // Reads at most size - 1 characters, stopping after a line feed, and ends
 // the text with NUL. Returns the count read; 0 at the end of the input. A
-// read error ends the input as the end of the file does.
+// read error ends the input too, and leaves `error` set for the caller.
 std::size_t read_text_line(TextInput &in, char *line, std::size_t size);

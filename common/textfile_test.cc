@@ -1,9 +1,13 @@
 #include "textfile.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstdlib>
 #include <cstring>
+#include <termios.h>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -29,6 +33,34 @@ TEST(TextInput, ReadErrorEndsTheInput)
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(pieces(fd).empty());
     ::close(fd);
+}
+
+TEST(TextInput, ReadErrorAfterPartOfALine)
+{
+    // A pty's master reads what the slave wrote, then fails with EIO once
+    // the slave is closed: the line that the error cut off is dropped.
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct termios raw;
+    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+    const char text[] = "m 1 1\nm 2";
+    ASSERT_EQ(::write(slave, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+    ::close(slave);
+    static TextInput in;
+    open_text_input(in, master);
+    char line[128];
+    EXPECT_EQ(read_text_line(in, line, sizeof line), 6u);
+    EXPECT_STREQ(line, "m 1 1\n");
+    EXPECT_EQ(read_text_line(in, line, sizeof line), 0u);
+    EXPECT_TRUE(in.error);
+    EXPECT_EQ(in.error_number, EIO);
+    ::close(master);
 }
 
 TEST(TextInput, LineEndSplitAcrossWrites)

@@ -18,6 +18,7 @@
 
 
 KvcfgState kvcfg;
+static const char *program_name = "kvcfg";
 
 static const char *const main_menu_items[] = {"Enter Kelvane", "Exit", "Configure Kelvane"};
 static const char *const configuration_menu_items[] = {
@@ -330,9 +331,18 @@ void configuration_menu()
     }
 }
 
+[[noreturn]] static void output_failed()
+{
+    std::fprintf(stderr, "%s: error writing output\n", program_name);
+    std::exit(exit_leave);
+}
+
+// Menus that never reached the screen make no dialogue: a failed write to
+// the console fails the run, whatever was chosen.
 [[noreturn]] static void end_program(int status)
 {
-    std::fflush(console_out);
+    if (std::fflush(console_out) != 0 || std::ferror(console_out))
+        output_failed();
     std::exit(status);
 }
 
@@ -424,6 +434,7 @@ int kvcfg_main(int argc, char *argv[])
     program_path(argc > 0 ? argv[0] : "kvcfg", program, sizeof program);
     make_paths(program);
     const char *name = argc > 0 ? argv[0] : "kvcfg";
+    program_name = name;
     if (argc < 2)
         usage(name);
     int errors = 0;
@@ -435,6 +446,9 @@ int kvcfg_main(int argc, char *argv[])
     }
     if (errors)
         usage(name);
+    // A closed standard output would lend its number to kelvane.cfg.
+    if (::fcntl(STDOUT_FILENO, F_GETFD) < 0)
+        output_failed();
 
     install_break_handler();
     clear_config(kvcfg.current);

@@ -18,13 +18,21 @@
 
 Driver driver;
 static TextInput input;
+void (*end_run_hook)(int status) = nullptr;
+
+void end_run(int status)
+{
+    if (end_run_hook)
+        end_run_hook(status);
+    std::exit(status);
+}
 
 // ---- output -------------------------------------------------------------
 
 [[noreturn]] static void output_failure()
 {
     std::fprintf(stderr, "%s: error writing output: %s\n", driver.program_name, std::strerror(errno));
-    std::exit(exit_abnormal);
+    end_run(exit_abnormal);
 }
 
 static void flush_group()
@@ -40,7 +48,7 @@ static void flush_group()
 {
     driver.group_length = 0; // nothing of a refused command goes out
     std::fprintf(stderr, "%s: %s in line %ld\n", driver.program_name, what, driver.line_number);
-    std::exit(exit_abnormal);
+    end_run(exit_abnormal);
 }
 
 __attribute__((format(printf, 1, 2))) static void emit(const char *format, ...)
@@ -68,7 +76,17 @@ __attribute__((format(printf, 1, 2))) static void trace(const char *format, ...)
 {
     flush_group();
     std::fputs("Abnormal program termination\r\n", stderr);
-    std::exit(exit_abnormal);
+    end_run(exit_abnormal);
+}
+
+// A read error is no end of the file: the plot is cut short, so the run
+// ends as an abnormal termination does, unfinished and the lock file kept.
+[[noreturn]] static void read_failure()
+{
+    flush_group();
+    std::fprintf(stderr, "%s: error reading %s: %s\n", driver.program_name,
+                 driver.command_file_name, std::strerror(input.error_number));
+    end_run(exit_abnormal);
 }
 
 // ---- reading a command line ---------------------------------------------
@@ -243,7 +261,7 @@ void finish_plot()
         flush_group();
     }
     driver.current_pen = 0;
-    ::unlink(plot_lock_file);
+    ::unlink(driver.lock_file_name);
 }
 
 // ---- window and scale ------------------------------------------------------
@@ -510,6 +528,8 @@ int kvdp_main(int argc, char *argv[])
         flush_group();
         ++driver.line_number;
     }
+    if (input.error)
+        read_failure();
     finish_plot();
     return exit_ok;
 }

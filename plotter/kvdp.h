@@ -11,9 +11,12 @@ struct Point {
     std::int16_t y = 0;
 };
 
+constexpr const char *plot_lock_file = "/tmp/kvpllock";
+
 struct Driver {
     const char *program_name = "kvdp";
     const char *command_file_name = nullptr;
+    const char *lock_file_name = plot_lock_file;
     int input_fd = -1;
     bool output_set = false;
     std::int16_t trace_level = 0;
@@ -33,9 +36,14 @@ extern Driver driver;
 constexpr std::int16_t drawing_pen = 4;
 constexpr double coordinate_factor = 100.0;
 constexpr double circle_offset = 0.005;
-constexpr const char *plot_lock_file = "/tmp/kvpllock";
 
 int kvdp_main(int argc, char *argv[]);
+
+// Every run that stops early ends here: std::exit, unless a harness that
+// runs the driver many times in one process has set its own way out (which
+// must not return).
+extern void (*end_run_hook)(int status);
+[[noreturn]] void end_run(int status);
 
 void send_setup();
 void finish_plot();

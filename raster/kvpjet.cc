@@ -12,12 +12,15 @@
 //   ESC*r0B LF  ESC*r1U LF
 // with <bytes> = dots / 8 + 1.
 
+#include "kvpjet.h"
+
 #include "dither.h"
 #include "help.h"
 #include "options.h"
 #include "output.h"
 #include "picture.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -35,9 +38,10 @@ constexpr int max_row_pixels = 2048;
 constexpr int scratch_buffer_size = 1 << 16;
 
 // A scratch strip: its columns of every row, 12 bytes a pixel, in a file
-// whose name is gone.
+// without a name.
 struct ScratchStrip {
     std::FILE *stream;
+    void *buffer; // the stream's
     int columns;
 };
 
@@ -60,17 +64,18 @@ float row[max_row_pixels][3];
 ScratchStrip *strip_table = nullptr;
 int strip_count = 0;
 int strip_width = 0;
+int next_scratch_number = 0;
 
 [[noreturn]] void report_failure(const char *operation)
 {
     std::fprintf(stderr, "%s: %s error\n", program_name, operation);
-    std::exit(exit_failure);
+    end_run(exit_failure);
 }
 
 [[noreturn]] void write_error()
 {
     std::fprintf(stderr, "%s: write error\n", program_name);
-    std::exit(exit_failure);
+    end_run(exit_failure);
 }
 
 // atoi's reading (blanks, a sign, digits, then anything), held to int so
@@ -106,7 +111,7 @@ void scan_options(int argc, char **argv)
             break;
         default:
             std::fprintf(stderr, "%s: invalid argument '%c'\n", program_name, letter);
-            std::exit(exit_usage);
+            end_run(exit_usage);
         }
     }
 }
@@ -141,12 +146,12 @@ void check_picture_size()
     if (header.width <= 0 || header.height <= 0) {
         std::fprintf(stderr, "%s: bad picture size %d x %d\n", program_name, header.width,
                      header.height);
-        std::exit(exit_usage);
+        end_run(exit_usage);
     }
     if (header.width > max_row_pixels) {
         std::fprintf(stderr, "%s: picture too wide: %d pixels, at most %d\n", program_name,
                      header.width, max_row_pixels);
-        std::exit(exit_usage);
+        end_run(exit_usage);
     }
 }
 
@@ -155,30 +160,50 @@ void choose_dither()
     if (!select_dither(settings.dither_size)) {
         std::fprintf(stderr, "%s: invalid dither value %d\n", program_name,
                      settings.dither_size);
-        std::exit(exit_usage);
+        end_run(exit_usage);
     }
 }
 
-// A fresh file of our own: never an existing file or a planted link, never
-// readable by others, and nameless from the start so that no way of ending
-// the run leaves it behind.
-std::FILE *open_scratch_file(int index)
+// Where the file system has no unnamed files: an exclusive create under a
+// name of our own, skipping names that are taken, removed at once. -1 when
+// that fails; a name that cannot be removed is a failure too.
+int create_named_scratch()
 {
-    char name[160];
-    std::snprintf(name, sizeof name, "%.100s/kvps_%d_%d", settings.scratch_directory,
-                  static_cast<int>(getpid()), index);
-    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char name[4096];
+        int n = std::snprintf(name, sizeof name, "%s/kvps_%d_%d", settings.scratch_directory,
+                              static_cast<int>(getpid()), next_scratch_number++);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof name)
+            return -1;
+        int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return -1;
+        if (unlink(name) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
+// A fresh file of our own, never readable by others and without a name
+// from the start: nothing planted in the directory is opened, and no way
+// of ending the run leaves the file behind.
+std::FILE *open_scratch_file()
+{
+    int fd = open(settings.scratch_directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR))
+        fd = create_named_scratch();
     if (fd < 0)
         report_failure("fopen");
-    if (unlink(name) != 0)
-        report_failure("fopen");
     std::FILE *stream = fdopen(fd, "w+b");
-    if (!stream)
+    if (!stream) {
+        close(fd);
         report_failure("fopen");
-    void *buffer = std::malloc(scratch_buffer_size);
-    if (!buffer)
-        report_failure("malloc");
-    std::setvbuf(stream, static_cast<char *>(buffer), _IOFBF, scratch_buffer_size);
+    }
     return stream;
 }
 
@@ -189,7 +214,13 @@ void set_up_strips()
     if (!strip_table)
         report_failure("malloc");
     for (int i = 0; i < strip_count; ++i) {
-        strip_table[i].stream = open_scratch_file(i);
+        ScratchStrip &strip = strip_table[i];
+        strip.stream = open_scratch_file();
+        strip.buffer = std::malloc(scratch_buffer_size);
+        if (!strip.buffer)
+            report_failure("malloc");
+        std::setvbuf(strip.stream, static_cast<char *>(strip.buffer), _IOFBF,
+                     scratch_buffer_size);
         int rest = header.width - strip_width * (i + 1);
         strip_table[i].columns = rest < strip_width ? rest : strip_width;
     }
@@ -261,7 +292,7 @@ void end_raster_block()
 void write_failed()
 {
     std::fputs("write failed\n", stderr);
-    std::exit(exit_failure);
+    end_run(exit_failure);
 }
 
 void append_to_strips()
@@ -276,11 +307,16 @@ void append_to_strips()
 }
 
 // Every complete row: the first strip to the printer, the others to their
-// scratch files. A read error ends the data like its end does.
+// scratch files. A read error is no end of the data: the run fails.
 void print_first_strip()
 {
     start_raster_block(strip_width);
-    while (read_row(input, header.width, pixel_row) == ReadStatus::ok) {
+    for (;;) {
+        ReadStatus status = read_row(input, header.width, pixel_row);
+        if (status == ReadStatus::read_error)
+            report_failure("fread");
+        if (status != ReadStatus::ok)
+            break;
         for (int k = 0; k < header.width; ++k)
             std::memcpy(row[k], colour_map[pixel_row[k]], sizeof row[k]);
         if (strip_count > 0)
@@ -294,7 +330,8 @@ void print_scratch_strip(const ScratchStrip &strip)
 {
     if (std::fflush(strip.stream) != 0)
         write_failed();
-    std::rewind(strip.stream);
+    if (std::fseek(strip.stream, 0, SEEK_SET) != 0)
+        report_failure("fread");
     start_raster_block(strip.columns);
     std::size_t columns = static_cast<std::size_t>(strip.columns);
     while (std::fread(row, sizeof row[0], columns, strip.stream) == columns)
@@ -319,7 +356,35 @@ const char help_text[] =
 
 } // namespace
 
-int main(int argc, char **argv)
+void (*end_run_hook)(int status) = nullptr;
+
+void end_run(int status)
+{
+    if (end_run_hook)
+        end_run_hook(status);
+    std::exit(status);
+}
+
+void kvpjet_reset()
+{
+    if (settings.input_fd > 0)
+        close(settings.input_fd);
+    settings = Settings{};
+    for (int i = 0; i < strip_count; ++i) {
+        if (strip_table[i].stream)
+            std::fclose(strip_table[i].stream);
+        std::free(strip_table[i].buffer);
+    }
+    std::free(strip_table);
+    strip_table = nullptr;
+    strip_count = 0;
+    strip_width = 0;
+    next_scratch_number = 0;
+    output.length = 0;
+    output.failed = false;
+}
+
+int kvpjet_main(int argc, char **argv)
 {
     answer_help_or_version(argc, argv, "kvpjet", help_text);
     if (argc > 0 && argv[0])

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <new>
 #include <unistd.h>
 
 namespace {
@@ -57,9 +56,11 @@ const char *scan_options(int argc, char **argv)
     return path;
 }
 
+// malloc, not new: with the address space used up, even the exception of a
+// failed new cannot be made, and the run would abort instead of failing.
 void allocate_colour_map()
 {
-    colour_map = new (std::nothrow) std::int32_t[256][3];
+    colour_map = static_cast<std::int32_t(*)[3]>(std::malloc(256 * sizeof *colour_map));
     if (!colour_map)
         fail("Cannot allocate ram.\n");
 }
@@ -264,6 +265,6 @@ int main(int argc, char **argv)
     write_pixel_data();
     write_document_tail();
     ::close(fd);
-    delete[] colour_map;
+    std::free(colour_map);
     return exit_success;
 }

@@ -267,6 +267,64 @@ CASES += [
 ]
 
 
+def full_output():
+    os.dup2(os.open("/dev/full", os.O_WRONLY), 1)
+
+
+def closed_output():
+    os.close(1)
+
+
+def config_is_device(device):
+    def setup(directory):
+        os.symlink(device, os.path.join(directory, "kelvane.cfg"))
+    return setup
+
+
+def regular_file_is(want):
+    def check(directory):
+        if os.path.islink(os.path.join(directory, "kelvane.cfg")):
+            return "kelvane.cfg is still a link"
+        return file_is(want)(directory)
+    return check
+
+
+OUTPUT_FAILED = b"./kvcfg: error writing output\n"
+LONG_FIRST_LINE = b"\xff\xfe" * 3000 + b"\n" + cfg(b"vmi")
+
+CASES += [
+    # What else can stand in the place of kelvane.cfg or the answers.
+    dialogue("kelvane.cfg a device that reads empty", FIRST_VGA + b"0\n",
+             NOT_PROPERLY + PRESS + first() + CONFIG_MENU + MAIN_MENU, 0,
+             regular_file_is(cfg(b"vga")), setup=config_is_device("/dev/null")),
+    dialogue("kelvane.cfg a device without end", FIRST_VGA + b"0\n",
+             NOT_PROPERLY + PRESS + first() + CONFIG_MENU + MAIN_MENU, 0,
+             regular_file_is(cfg(b"vga")), setup=config_is_device("/dev/zero")),
+    # Read in pieces of 79: the header is the first piece, line 2 the second.
+    dialogue("a header line of 6000 characters", FIRST_VGA + b"0\n",
+             NOT_PROPERLY + PRESS + first() + CONFIG_MENU + MAIN_MENU, 0,
+             file_is(cfg(b"vga", (b"\xfe\xff" * 8)[:15])), old=LONG_FIRST_LINE),
+    dialogue("binary garbage for a file", FIRST_VGA + b"0\n",
+             NOT_PROPERLY + PRESS + first() + CONFIG_MENU + MAIN_MENU, 0,
+             file_is(cfg(b"vga", bytes(range(128 + 79, 128 + 79 + 15)))),
+             old=bytes(range(128, 256)) * 2 + b"\n" + bytes(range(128, 256)) + b"\n"),
+    configured("main menu: an answer of 10000 characters", b"1" + b"x" * 9999 + b"\n",
+               MAIN_MENU + ENDING, 1, file_is(cfg(b"vga"))),
+
+    # Standard output that cannot be written: the dialogue never showed.
+    configured("standard output on a full disk: entering fails", b"\n", b"", 1,
+               file_is(cfg(b"vga")), stderr=OUTPUT_FAILED, preexec=full_output),
+    dialogue("standard output on a full disk: the first configuration is saved whole",
+             FIRST_VGA + b"0\n", b"", 1, all_of(file_is(cfg(b"vga")), only("kelvane.cfg")),
+             stderr=OUTPUT_FAILED, preexec=full_output),
+    configured("standard output closed: nothing touched", b"2\n2\n2\n0\n\n0\n", b"", 1,
+               all_of(file_is(cfg(b"vga")), only("kelvane.cfg")), stderr=OUTPUT_FAILED,
+               preexec=closed_output),
+    dialogue("standard output closed: no file made", FIRST_VGA + b"0\n", b"", 1, only(),
+             stderr=OUTPUT_FAILED, preexec=closed_output),
+]
+
+
 def program_on_path(bindir):
     def setup(directory):
         os.mkdir(os.path.join(directory, "bin"))

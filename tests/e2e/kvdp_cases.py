@@ -105,6 +105,9 @@ cases = [
     complete("trace level text that is no number is 0", "w 100 80 10 15\n", WINDOW, args=("-v", "abc")),
     complete("second window nests in the first", "w 100 80 10 15\nw 100 80 10 15\n",
              WINDOW + b"SC0,132,0,106;IP-7643,-4623,2451,3452;"),
+    # The first leaves a square P1-P2: a tie fits along y, not x.
+    complete("a wider window after a square one", "w 100 100 0 0\nw 100 50 0 0\n",
+             b"SC0,144,0,101;IP-9976,-6956,3935,6955;SC0,50,0,51;IP-9976,-6956,3935,0;"),
     complete("scale", "s 50 40\n", b"SC-5000,5000,-4000,4000;IW-5000,-4000,5000,4000;"),
     complete("scale truncates single precision", "s 0.29 0.29\n", b"SC-28,28,-28,28;IW-28,-28,28,28;"),
     complete("negative half width doubles the minus", "s -1 2\n",
@@ -167,6 +170,21 @@ cases = [
     complete("real forms", "p +1. -.5\np 1e1 2E-1\n",
              b"SP4;PU;SM+;PA1.000000,-0.500000;PU;SM+;PA10.000000,0.200000;"),
     complete("move at the edge of 16 bits", "m 327.67 -327.68\n", b"PU;PA32767,-32768;"),
+
+    # what else a user can hand over as a command file
+    complete("a line of 5000 characters is read in 40 pieces", "x" * 5000 + "\nm 1 1\n",
+             b"PU;PA100,100;", b"".join(b"kvdp: error line %d\n" % i for i in range(40))),
+    complete("binary garbage lines are error lines", b"\x00\xff\x80junk\n\x7fELF\x02\x01\nm 1 1\n",
+             b"PU;PA100,100;", b"kvdp: error line 0\nkvdp: error line 1\n"),
+    Case("a device that reads empty is an empty plot", ["-f", "/dev/null"], SETUP + FINISH,
+         setup=with_lock, check=lock_gone),
+    # Reading /proc/self/mem at offset 0 fails with EIO: a read error, not an end.
+    Case("a read error cuts the plot: no finishing, lock file kept, status 3",
+         ["-f", "/proc/self/mem"], SETUP, b"kvdp: error reading /proc/self/mem: Input/output error\n",
+         3, setup=with_lock, check=lock_kept),
+    Case("closed standard output", ["-f", "plot.plt"], b"",
+         b"kvdp: error writing output: Bad file descriptor\n", 3, files=plot("m 1 1\n"),
+         setup=with_lock, check=lock_kept, preexec=lambda: os.close(1)),
 ]
 
 
@@ -193,6 +211,45 @@ def failing_output():
     finally:
         os.unlink(plotfile)
     return errors
+
+
+def read_error_after_data():
+    """A read error after part of the file arrived (strace fails the second
+    read): what was formatted stays written, no finishing, the lock file
+    kept, status 3."""
+    import shutil
+    import tempfile
+    if not shutil.which("strace"):
+        print("note: strace missing; the read error after data is left out")
+        return []
+    bindir = sys.argv[1]
+    directory = tempfile.mkdtemp(prefix="kvtest.")
+    try:
+        path = os.path.join(directory, "big.plt")
+        with open(path, "w") as f:
+            f.write("m 1 1\n" * 12000)  # more than one read of 64 KiB
+        with_lock(directory)
+        p = subprocess.run(["strace", "-o", "/dev/null", "-P", path, "-e", "trace=read",
+                            "-e", "inject=read:error=EIO:when=2",
+                            os.path.join(bindir, "kvdp"), "-f", path], capture_output=True,
+                           # LeakSanitizer cannot work under ptrace
+                           env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"), timeout=60)
+        # The piece that the error interrupted is lost, as with fgets.
+        lines = 65536 // 6
+        want = SETUP + b"PU;PA100,100;" * lines
+        errors = []
+        if p.stdout != want:
+            errors.append(f"read error: stdout of {len(p.stdout)} bytes, want {len(want)}, "
+                          f"ends {p.stdout[-20:]!r}")
+        if (p.returncode, p.stderr) != (3, f"{bindir}/kvdp: error reading {path}: "
+                                           "Input/output error\n".encode()):
+            errors.append(f"read error: status {p.returncode}, stderr {p.stderr!r}")
+        e = lock_kept(directory)
+        if e:
+            errors.append("read error: " + e)
+        return errors
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 def hostile_input():
@@ -227,7 +284,7 @@ def hostile_input():
 
 
 if __name__ == "__main__":
-    problems = failing_output() + hostile_input()
+    problems = failing_output() + read_error_after_data() + hostile_input()
     for p in problems:
         print("FAIL " + p)
     if problems:

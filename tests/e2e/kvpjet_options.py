@@ -67,6 +67,9 @@ cases = [
     Case("empty standard input", [], stderr=FREAD, status=255),
     Case("one byte", ["-f", "p.pic"], files={"p.pic": b"\x10"}, stderr=FREAD, status=255),
     Case("a directory reads as an error", ["-f", "."], stderr=FREAD, status=255),
+    Case("a device that reads empty", ["-f", "/dev/null"], stderr=FREAD, status=255),
+    Case("a device of zeros: a picture of no size", ["-f", "/dev/zero"],
+         stderr=b"kvpjet: bad picture size 0 x 0\n", status=1),
     Case("header cut short", ["-f", "p.pic"], files={"p.pic": GOOD[:10]},
          stderr=FREAD, status=255),
     Case("float header cut short", ["-f", "p.pic"],
@@ -75,6 +78,12 @@ cases = [
          files={"p.pic": GOOD[:16 + 12 * 100 + 5]}, stderr=FREAD, status=255),
     Case("colour map cut inside its last entry", ["-f", "p.pic"],
          files={"p.pic": GOOD[:16 + 12 * 256 - 1]}, stderr=FREAD, status=255),
+    Case("cut right after the width", ["-f", "p.pic"], files={"p.pic": GOOD[:6]},
+         stderr=FREAD, status=255),
+    Case("ends right after the header", ["-f", "p.pic"], files={"p.pic": GOOD[:16]},
+         stderr=FREAD, status=255),
+    Case("float variant ends right after the header", ["-f", "p.pic"],
+         files={"p.pic": make_picture(ROWS, variant="float")[:10]}, stderr=FREAD, status=255),
     Case("colour map cut between entries", ["-f", "p.pic"],
          files={"p.pic": GOOD[:16 + 12 * 40]}, stderr=FREAD, status=255),
 
@@ -84,6 +93,12 @@ cases = [
       for w, h in ((0, 5), (5, 0), (-1, 5), (5, -32768))],
     Case("wider than the row buffer", ["-f", "p.pic"], files={"p.pic": picture_of(2049, 1)},
          stderr=b"kvpjet: picture too wide: 2049 pixels, at most 2048\n", status=1),
+    Case("the widest picture is far wider than it is tall", ["-f", "p.pic"],
+         files={"p.pic": picture_of(32767, 32767)},
+         stderr=b"kvpjet: picture too wide: 32767 pixels, at most 2048\n", status=1),
+    Case("a height of 32767 with one row of data", ["-n", "4", "-f", "p.pic"],
+         files={"p.pic": make_picture(ROWS[:1], height=32767)},
+         stdout=expected_stream(5, ROWS[:1], 4)),
 ]
 
 run_table("kvpjet", cases)

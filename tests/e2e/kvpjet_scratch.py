@@ -1,5 +1,5 @@
 """kvpjet: scratch files of wide pictures (private, nameless, never left
-behind, never shared between runs) and failed writes."""
+behind, never shared between runs), failed reads and failed writes."""
 
 import os
 import resource
@@ -58,7 +58,7 @@ def solo(picture):
 
 
 def scratch_fds(pid, directory):
-    """The process's open files that were named in the directory."""
+    """The process's open files in the directory."""
     found = []
     fd_dir = f"/proc/{pid}/fd"
     for fd in os.listdir(fd_dir):
@@ -66,7 +66,7 @@ def scratch_fds(pid, directory):
             target = os.readlink(os.path.join(fd_dir, fd))
         except OSError:
             continue
-        if target.startswith(directory + "/kvps_"):
+        if target.startswith(directory + "/"):
             found.append((fd, target))
     return found
 
@@ -95,18 +95,24 @@ def test_missing_directory(d):
         return f"status {p.returncode}, stdout {len(p.stdout)} bytes, stderr {p.stderr!r}"
 
 
+WIDE_4 = [[(x * 5) % 256 for x in range(1441)]]
+WIDE_4_OUT = expected_stream(1441, WIDE_4, 4)
+
+
 def planted(make, remains):
-    """A run whose scratch name (of its own process id) is already taken:
-    make plants it in the child just before the program starts; remains
-    tells whether the one entry left in the directory is what was planted."""
+    """A run whose old scratch names (of its own process id) are taken: make
+    plants one in the child just before the program starts; remains tells
+    whether the one entry left in the directory is what was planted. Files
+    without names never meet it, so the run goes through."""
     def test(d):
         os.mkdir(f"{d}/t")
         with open(f"{d}/victim", "wb") as f:
             f.write(b"keep me")
-        p = run(d, ["-n", "4", "-t", "t"], stdin=make_picture([[1] * 1441]),
+        p = run(d, ["-n", "4", "-t", "t"], stdin=make_picture(WIDE_4),
                 preexec=lambda: make(d, os.getpid()))
-        if (p.returncode, p.stdout, p.stderr) != (255, b"", b"kvpjet: fopen error\n"):
-            return f"status {p.returncode}, stdout {len(p.stdout)} bytes, stderr {p.stderr!r}"
+        if (p.returncode, p.stderr) != (0, b"") or p.stdout != WIDE_4_OUT:
+            return (f"status {p.returncode}, stderr {p.stderr!r}, "
+                    f"output right: {p.stdout == WIDE_4_OUT}")
         with open(f"{d}/victim", "rb") as f:
             if f.read() != b"keep me":
                 return "the link was followed: victim changed"
@@ -149,8 +155,6 @@ def test_names_gone_while_running(d):
         found = wait_for_scratch(proc, t, 1)
         if len(found) != 1 or not found[0][1].endswith(" (deleted)"):
             return f"open scratch files {found}"
-        if not found[0][1].startswith(f"{t}/kvps_{proc.pid}_0"):
-            return f"scratch name {found[0][1]} does not carry the process id {proc.pid}"
         mode = os.stat(f"/proc/{proc.pid}/fd/{found[0][0]}").st_mode & 0o777
         if mode != 0o600:
             return f"scratch file mode {mode:o}"
@@ -252,14 +256,184 @@ def test_pipe_input(d):
         return f"status {p.returncode}, stderr {err!r}, output right: {out == SMALL_OUT}"
 
 
+def test_append_only_directory(d):
+    # A name there cannot be removed once made; an unnamed file needs none.
+    t = f"{d}/t"
+    os.mkdir(t)
+    if subprocess.run(["chattr", "+a", t], capture_output=True).returncode != 0:
+        print("note: chattr +a refused here; the append-only case is left out")
+        return None
+    try:
+        p = run(d, ["-n", "2", "-t", "t"], stdin=SMALL)
+        left = listing(t)
+    finally:
+        subprocess.run(["chattr", "-a", t])
+    if (p.returncode, p.stderr) != (0, b"") or p.stdout != SMALL_OUT:
+        return f"status {p.returncode}, stderr {p.stderr!r}, output right: {p.stdout == SMALL_OUT}"
+    if left:
+        return f"left behind: {left}"
+
+
+def test_long_directory_name(d):
+    # The directory's first 100 characters name no directory at all.
+    t = os.path.join(d, "x" * 120)
+    os.mkdir(t)
+    p = run(d, ["-n", "2", "-t", t], stdin=SMALL)
+    if (p.returncode, p.stderr) != (0, b"") or p.stdout != SMALL_OUT:
+        return f"status {p.returncode}, stderr {p.stderr!r}, output right: {p.stdout == SMALL_OUT}"
+    if listing(d) != ["x" * 120] or listing(t):
+        return f"left behind: {listing(d)}, {listing(t)}"
+
+
+def test_fallback_skips_taken_names(d):
+    """Where unnamed files are refused (strace makes the directory's open
+    fail with EOPNOTSUPP), named files are made, skipping taken names."""
+    if not shutil.which("strace"):
+        print("note: strace missing; the named scratch files case is left out")
+        return None
+    t = os.path.realpath(f"{d}/t")
+    os.mkdir(t)
+    with open(f"{d}/victim", "wb") as f:
+        f.write(b"keep me")
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")  # LeakSanitizer fails under ptrace
+    proc = subprocess.Popen(["kvpjet", "-n", "2", "-t", t], executable=BIN, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    trace = f"{d}/trace"
+    tracer = None
+    try:
+        # The run waits for its picture on standard input meanwhile.
+        with open(f"{t}/kvps_{proc.pid}_0", "wb") as f:
+            f.write(b"someone else's")
+        os.symlink(f"{d}/victim", f"{t}/kvps_{proc.pid}_1")
+        tracer = subprocess.Popen(["strace", "-o", trace, "-p", str(proc.pid), "-P", t,
+                                   "-e", "trace=openat",
+                                   "-e", "inject=openat:error=EOPNOTSUPP:when=1+"],
+                                  stderr=subprocess.PIPE)
+        if b"attached" not in tracer.stderr.readline():
+            return "strace did not attach"
+        out, err = proc.communicate(SMALL, timeout=60)
+        tracer.wait(timeout=60)
+    finally:
+        proc.kill()
+        proc.wait()
+        if tracer:
+            tracer.kill()
+            tracer.wait()
+    if (proc.returncode, err) != (0, b"") or out != SMALL_OUT:
+        return f"status {proc.returncode}, stderr {err!r}, output right: {out == SMALL_OUT}"
+    # The unnamed file was refused, so the strip went to a named one, past
+    # the two taken names.
+    with open(trace) as f:
+        text = f.read()
+    if "O_TMPFILE" not in text or "(INJECTED)" not in text:
+        return f"the unnamed file was not refused:\n{text}"
+    with open(f"{d}/victim", "rb") as f:
+        if f.read() != b"keep me":
+            return "the link was followed: victim changed"
+    with open(f"{t}/kvps_{proc.pid}_0", "rb") as f:
+        if f.read() != b"someone else's":
+            return "the planted file was changed"
+    if listing(t) != [f"kvps_{proc.pid}_0", f"kvps_{proc.pid}_1"]:
+        return f"scratch directory holds {listing(t)}, want only what was planted"
+
+
+NOBODY = 65534
+
+
+def as_nobody():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def reachable_for_nobody(path):
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
+
+
+def test_unwritable_scratch_directory(d):
+    if os.geteuid() != 0:
+        print("note: not root, cannot switch to an unprivileged user; the unwritable "
+              "scratch directory case is left out")
+        return None
+    os.chmod(d, 0o755)
+    if not reachable_for_nobody(BIN):
+        print(f"note: {BIN} is not reachable for an unprivileged user; the unwritable "
+              "scratch directory case is left out")
+        return None
+    os.mkdir(f"{d}/t", 0o755)
+    p = run(d, ["-n", "2", "-t", "t"], stdin=SMALL, preexec=as_nobody)
+    if (p.returncode, p.stdout, p.stderr) != (255, b"", b"kvpjet: fopen error\n"):
+        return f"status {p.returncode}, stdout {len(p.stdout)} bytes, stderr {p.stderr!r}"
+    if listing(f"{d}/t"):
+        return f"left behind: {listing(f'{d}/t')}"
+
+
+def test_read_error_in_pixel_data(d):
+    # strace fails the second read of the picture, inside its pixel data.
+    if not shutil.which("strace"):
+        print("note: strace missing; the read error case is left out")
+        return None
+    path = f"{d}/large.pic"
+    with open(path, "wb") as f:
+        f.write(LARGE)  # more than one read of 64 KiB
+    os.mkdir(f"{d}/t")
+    p = subprocess.run(["strace", "-o", "/dev/null", "-P", path, "-e", "trace=read",
+                        "-e", "inject=read:error=EIO:when=2", BIN, "-n", "2", "-t", "t", "-f", path],
+                       capture_output=True, cwd=d, timeout=60,
+                       env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    if (p.returncode, p.stderr) != (255, f"{BIN}: fread error\n".encode()):
+        return f"status {p.returncode}, stderr {p.stderr!r}"
+    if listing(f"{d}/t"):
+        return f"left behind: {listing(f'{d}/t')}"
+
+
+def test_strip_cannot_be_set_back(d):
+    # strace fails every lseek: the strip cannot go back to its start, so it
+    # cannot be printed.
+    if not shutil.which("strace"):
+        print("note: strace missing; the set-back case is left out")
+        return None
+    os.mkdir(f"{d}/t")
+    p = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=lseek",
+                        "-e", "inject=lseek:error=EIO", BIN, "-n", "2", "-t", "t"],
+                       input=SMALL, capture_output=True, cwd=d, timeout=60,
+                       env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    if (p.returncode, p.stderr) != (255, f"{BIN}: fread error\n".encode()):
+        return f"status {p.returncode}, stderr {p.stderr!r}"
+
+
+def test_one_block_on_full_disk(d):
+    # Only the block's last flush can see the failure.
+    with open("/dev/full", "wb") as full:
+        p = run(d, [], stdin=make_picture([[1, 2, 3, 4, 5]]), stdout=full)
+    if (p.returncode, p.stderr) != (255, b"kvpjet: write error\n"):
+        return f"status {p.returncode}, stderr {p.stderr!r}"
+
+
 TESTS = [
     ("no scratch file is left after a run", test_success_leaves_nothing),
     ("a missing scratch directory", test_missing_directory),
     ("a planted link to a file is not followed", planted(link_to_victim, is_link)),
     ("a planted dangling link is not followed", planted(dangling_link, is_link)),
-    ("a taken name: the run fails and leaves nothing of its own", planted(file_at_third, is_their_file)),
-    ("names are gone while the run lasts; mode 0600; killed, nothing left",
+    ("a taken name does not stop the run", planted(file_at_third, is_their_file)),
+    ("no names while the run lasts; mode 0600; killed, nothing left",
      test_names_gone_while_running),
+    ("an append-only scratch directory", test_append_only_directory),
+    ("a scratch directory name longer than 100 characters", test_long_directory_name),
+    ("named scratch files where unnamed ones are refused skip taken names",
+     test_fallback_skips_taken_names),
+    ("an unwritable scratch directory, as an unprivileged user",
+     test_unwritable_scratch_directory),
+    ("a read error in the pixel data is a failure", test_read_error_in_pixel_data),
+    ("a one-block picture on a full standard output", test_one_block_on_full_disk),
+    ("a strip that cannot be set back to its start", test_strip_cannot_be_set_back),
     ("two runs at once in one scratch directory", test_two_runs_at_once),
     ("a full scratch disk ends the run", test_scratch_disk_full),
     ("a full standard output ends the run", test_stdout_full),

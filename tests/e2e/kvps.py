@@ -5,7 +5,9 @@ import datetime
 import os
 import random
 import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -284,12 +286,16 @@ def failure_cases():
         Case("missing file", ["-f", "none.pic"], stderr=b"Unable to open picture file.\n",
              status=1),
         Case("a directory cannot be read", ["-f", "."], stderr=b"Read error\n", status=1),
+        Case("a device that reads empty", ["-f", "/dev/null"], status=1),
+        Case("a device of zeros: version 0", ["-f", "/dev/zero"], status=1),
         quiet("empty file", b""),
         quiet("one byte", good[:1]),
         quiet("the first word only", good[:2]),
         quiet("integer header less one byte", good[:15]),
         quiet("float header less one byte", good_float[:9]),
         quiet("ends after the header", good[:16]),
+        quiet("float variant ends after the header", good_float[:10]),
+        quiet("ends after the first entry", good[:16 + 12]),
         quiet("ends inside the colour map", good[:16 + 1000]),
         quiet("ends inside the last entry", good[:16 + 3071]),
         quiet("float variant ends inside the colour map", good_float[:10 + 12 * 100 + 4]),
@@ -508,6 +514,94 @@ def write_calls_case():
                  check=check)]
 
 
+def read_error_in_pixel_data(bindir):
+    """strace fails the picture's second read, inside its pixel data: the
+    document formatted so far goes out before the message."""
+    if not shutil.which("strace"):
+        print("note: strace missing; the read error case is left out")
+        return None
+    # Header, map and 31224 one-pixel repeat runs fill the first read of
+    # 64 KiB exactly; more data follows.
+    pixels = [(i * 7) % 256 for i in range(31224 + 500)]
+    data = header(len(pixels), 1) + colour_map("int", grey_map_int()) + \
+        b"".join(bytes((0, v)) for v in pixels)
+    arrived = pixels[:31224]
+    head = document(b"r.pic", len(pixels), 1, []).split(b"doimage\n")[0] + b"doimage\n"
+    want = like(head + b"\n".join(hex_lines(arrived)) + b"\n" + b"\n".join(
+        [b"", b"grestore", b"/#copies 1 def", b"showpage", b"%%trailer"]) + b"\n")
+    directory = tempfile.mkdtemp(prefix="kvtest.")
+    try:
+        path = os.path.join(directory, "r.pic")
+        with open(path, "wb") as f:
+            f.write(data)
+        p = subprocess.run(["strace", "-o", "/dev/null", "-P", path, "-e", "trace=read",
+                            "-e", "inject=read:error=EIO:when=2", os.path.join(bindir, "kvps"),
+                            "-f", path], capture_output=True, cwd=directory, timeout=60,
+                           env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+    if (p.returncode, p.stderr) != (1, b"Error reading picture file.\n"):
+        return f"status {p.returncode}, stderr {p.stderr!r}"
+    # The last line stays without its line end, and no tail follows.
+    tail = b"\n\ngrestore\n/#copies 1 def\nshowpage\n%%trailer\n"
+    return want(p.stdout + tail)
+
+
+def out_of_memory(bindir):
+    """Under ever larger address space limits the run fails to start, fails
+    with "Cannot allocate ram." or succeeds; it never aborts."""
+    program = os.path.join(bindir, "kvps")
+    with open(program, "rb") as f:
+        if b"__asan_init" in f.read():
+            print("note: a sanitizer build cannot run under a small address space limit; "
+                  "the out-of-memory case is left out")
+            return None
+    directory = tempfile.mkdtemp(prefix="kvtest.")
+    try:
+        path = os.path.join(directory, "m.pic")
+        with open(path, "wb") as f:
+            f.write(make_picture(pattern(20, 10), colours=grey_map_int()))
+
+        def attempt(kib):
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
+            p = subprocess.run([program, "-f", path], capture_output=True, preexec_fn=limit,
+                               timeout=60)
+            if p.returncode == 127:
+                return "not started"  # the dynamic loader gave up; kvps never uses 127
+            if p.returncode == -signal.SIGSEGV and not p.stderr and kib < 2048:
+                return "not started"  # the kernel could not set up the process
+            if (p.returncode, p.stderr) == (1, b"Cannot allocate ram.\n"):
+                return "no memory"
+            if p.returncode == 0 and p.stdout.endswith(b"%%trailer\n") and not p.stderr:
+                return "done"
+            return f"status {p.returncode}, stderr {p.stderr[-200:]!r}"
+
+        # The smallest limit at which the program starts, then upward from it.
+        low, high = 256, 65536
+        if attempt(low) != "not started" or attempt(high) != "done":
+            return f"limits {low} and {high} KiB: {attempt(low)}, {attempt(high)}"
+        while high - low > 16:
+            middle = (low + high) // 2
+            if attempt(middle) == "not started":
+                low = middle
+            else:
+                high = middle
+        seen = set()
+        for kib in range(low, low + 4096, 8):
+            got = attempt(kib)
+            if got not in ("not started", "no memory", "done"):
+                return f"limit {kib} KiB: {got}"
+            seen.add(got)
+            if got == "done":
+                break
+        if "no memory" not in seen:
+            return f"no limit between {low} and {kib} KiB ran out of memory: {seen}"
+        return None
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 def main():
     bindir = sys.argv[1]
     specials, german = special_cases()
@@ -519,6 +613,14 @@ def main():
         for e in errors:
             print("  " + e.replace("\n", "\n  "))
         failed += bool(errors)
+    for name, check in (("a read error in the pixel data", read_error_in_pixel_data),
+                        ("out of memory under a small address space limit", out_of_memory)):
+        e = check(bindir)
+        print(("FAIL " if e else "ok   ") + name)
+        if e:
+            print("  " + e.replace("\n", "\n  "))
+        failed += bool(e)
+        specials.append(name)
     if german and german[0].get("LOCPATH"):
         shutil.rmtree(german[0]["LOCPATH"], ignore_errors=True)
 

@@ -120,3 +120,18 @@ def run_table(program, cases):
             print(f"ok   {case.name}")
     print(f"{passed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
+
+
+def compare_run(proc, stdout, stderr, status):
+    """The differences of a finished subprocess run from the expected
+    standard output, standard error (bytes or callables, as in Case) and
+    exit status, as a list of error texts."""
+    errors = []
+    for label, got, want in (("stdout", proc.stdout or b"", stdout),
+                             ("stderr", proc.stderr or b"", stderr)):
+        e = compare(label, got, want)
+        if e:
+            errors.append(e)
+    if proc.returncode != status:
+        errors.append(f"status {proc.returncode}, want {status}")
+    return errors

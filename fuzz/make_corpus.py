@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/:
+small files made the way the end-to-end tables make theirs, and the
+smaller sample files. Run again after changing it; the seeds are kept in
+the repository."""
+
+import os
+import shutil
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "lib"))
+
+from picture import make_picture  # noqa: E402
+
+
+def write_set(target, seeds):
+    directory = os.path.join(HERE, "corpus", target)
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    for name, data in seeds.items():
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+
+
+def sample(name):
+    with open(os.path.join(ROOT, "examples", name), "rb") as f:
+        return f.read()
+
+
+# kvdp: the first byte picks the trace level (0, 1 or 9 for 0, 1, 2 mod 3).
+WHOLE = b"# sample\nw 100 80 10 15\ns 50 40\nm 0 0\nn 1 1\nc 0 0 0.5\n"
+plots = {
+    "house": b"\x00" + sample("house.plt"),
+    "nested-trace1": b"\x01" + sample("nested.plt"),
+    "whole-trace9": b"\x02" + WHOLE,
+    "whole-crlf": b"\x00" + WHOLE.replace(b"\n", b"\r\n") + b"\x1am 9 9\n",
+    "every-command": b"\x01" + b"f x\nl 0.333 0 1 1\np 1.5 2\na 0 0 1 0 90\nm -2 -0.024\n"
+                              b"s -1 2\nw 100 100 0 0\nw 100 50 0 0\nM 1 1\n\n",
+    "abnormal": b"\x00m 1 1\nm 2\n",
+    "out-of-range": b"\x00w 30000 80 2000 15\n",
+    "long-line": b"\x02#" + b"x" * 126 + b"m 3 4" + b" " * 122 + b"\nm 1e37 2\n",
+}
+
+COLOURS = [((i * 37) % 1001, (i * 91) % 1001, (1000 - i * 13) % 1001) for i in range(256)]
+FLOATS = [(i / 255.0, (255 - i) / 255.0, 0.7 if i % 2 else 0.25) for i in range(256)]
+rows7 = [[(x * 31 + y * 7) % 256 for x in range(7)] for y in range(5)]
+runs = [[9] * 130 + [3, 4, 5] + [200] * 3 for _ in range(2)]
+wide = [[(x // 7 + y) % 256 for x in range(1000)] for y in range(2)]
+pictures = {
+    "int-7x5": make_picture(rows7, colours=COLOURS),
+    "float-7x5-literal": make_picture(rows7, variant="float", colours=FLOATS, coding="literal"),
+    "int-runs": make_picture(runs, colours=COLOURS, coding="repeat"),
+    "cut-row": make_picture(rows7, colours=COLOURS)[:-3],
+    "bad-size": make_picture([], width=0, height=-3),
+    "wide-1000": make_picture(wide, colours=COLOURS),
+}
+
+# kvpjet: the first byte picks the dither size (1 to 4 for 0 to 3 mod 4).
+jets = {name: bytes([i % 4]) + data for i, (name, data) in enumerate(pictures.items())}
+jets["wide-1000-n2"] = b"\x01" + pictures["wide-1000"]
+
+HEADER = b"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
+FIXED = b"lc7\ncom1\nnone\ncom1\nnone\ncom1\n"
+configs = {
+    "vga": HEADER + b" " * 20 + b"\n" + FIXED + b"vga\n",
+    "vmi-crlf-ctrlz": (HEADER + b"word two\n" + FIXED + b"VMI\n").replace(b"\n", b"\r\n") + b"\x1ajunk",
+    "unknown-display": HEADER + b"x\n" + FIXED + b"EGA \n",
+    "old-header": HEADER.replace(b"v1.0", b"v0.9") + b"x\n" + FIXED + b"vga\n",
+    "v40.2-and-ten-lines": HEADER.replace(b"v1.0", b"v40.2") + b"x\n" + FIXED + b"vga\nten\n",
+    "eight-lines": HEADER + b"x\n" + FIXED,
+}
+
+
+def argv(selector, *words):
+    return bytes([selector]) + b"\0".join(w.encode() for w in words)
+
+
+options = {
+    "kvdp": argv(8, "-v", "9", "-f", "plot.plt"),
+    "kvps": argv(9, "-fpic", "x", "-q"),
+    "kvpjet": argv(10, "-n", "2", "-t", "/tmp", "-v", "-3", "-f"),
+    "kvcfg": argv(11, "-v", "3.1", "--", "-v"),
+    "flags": argv(12, "-a", "-b", "", "-c", "-", "-:", "-bx"),
+}
+
+write_set("kvdp_fuzz", plots)
+write_set("picture_fuzz", pictures)
+write_set("kvpjet_fuzz", jets)
+write_set("config_fuzz", configs)
+write_set("options_fuzz", options)

@@ -1,0 +1,1 @@
+/* Placeholder for an API sample, interactive. */

@@ -1,0 +1,416 @@
+#include "dos.h"
+#include "dospath.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr int drive_count = 26;
+
+struct DosState {
+    bool started = false;
+    int drive = 2;
+    std::array<DosNames, drive_count> current;
+    std::string start_directory;  // the host's working directory at start
+};
+
+DosState dos;
+
+void ensure_started()
+{
+    if (!dos.started)
+        dos_start();
+}
+
+std::string drive_variable(int drive, const char *prefix)
+{
+    return std::string(prefix) + static_cast<char>('A' + drive);
+}
+
+bool any_drive_variable()
+{
+    for (int d = 0; d < drive_count; d++) {
+        const char *value = std::getenv(drive_variable(d, "DOS_DRIVE_").c_str());
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+bool valid_drive(int drive)
+{
+    return drive >= 0 && drive < drive_count;
+}
+
+std::string real_path(const std::string &path)
+{
+    char *real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return "";
+    std::string text = real;
+    std::free(real);
+    return text;
+}
+
+std::string working_directory()
+{
+    char *cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        return "";
+    std::string text = cwd;
+    std::free(cwd);
+    return text;
+}
+
+// The names of path below root, both real paths with path inside root.
+DosNames names_below(const std::string &root, const std::string &path)
+{
+    DosNames names;
+    std::string_view rest = std::string_view(path).substr(root.size());
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        std::size_t end = rest.find('/', i);
+        if (end == std::string_view::npos)
+            end = rest.size();
+        if (end > i)
+            names.emplace_back(rest.substr(i, end - i));
+        i = end + 1;
+    }
+    return names;
+}
+
+// The existing drive whose directory holds the real path, the longest
+// match winning and the first letter among equals; -1 for none.
+int drive_holding(const std::string &path, DosNames &names)
+{
+    int best = -1;
+    std::size_t best_length = 0;
+    for (int d = 0; d < drive_count; d++) {
+        std::string root = dos_drive_root(d);
+        if (root.empty())
+            continue;
+        std::string real = real_path(root);
+        if (real.empty() || !path_inside(real, path))
+            continue;
+        if (best < 0 || real.size() > best_length) {
+            best = d;
+            best_length = real.size();
+            names = names_below(real == "/" ? "" : real, path);
+        }
+    }
+    return best;
+}
+
+// The entry of directory whose name matches, the exact name first, then
+// the first of any case in byte order. Empty when there is none.
+std::string find_entry(const std::string &directory, const std::string &name)
+{
+    struct stat st;
+    if (::lstat((directory + "/" + name).c_str(), &st) == 0)
+        return name;
+    DIR *dir = ::opendir(directory.c_str());
+    if (!dir)
+        return "";
+    std::string found;
+    while (struct dirent *entry = ::readdir(dir)) {
+        std::string_view candidate = entry->d_name;
+        if (candidate == "." || candidate == ".." || !same_name(candidate, name))
+            continue;
+        if (found.empty() || candidate < found)
+            found = candidate;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool is_directory(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A relative drive directory made absolute against our working directory,
+// so that a child started elsewhere finds the same drives.
+std::string absolute_root(const std::string &root)
+{
+    if (root.empty() || root[0] == '/')
+        return root;
+    return working_directory() + "/" + root;
+}
+
+std::vector<std::string> child_environment()
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) {
+        std::string_view entry = *e;
+        if (entry.starts_with("DOS_CWD_") || entry.starts_with("DOS_CURRENT_DRIVE=") ||
+            entry.starts_with("DOS_DRIVE_"))
+            continue;
+        env.emplace_back(entry);
+    }
+    for (int d = 0; d < drive_count; d++) {
+        std::string root = dos_drive_root(d);
+        if (root.empty())
+            continue;
+        env.push_back(drive_variable(d, "DOS_DRIVE_") + "=" + absolute_root(root));
+        env.push_back(drive_variable(d, "DOS_CWD_") + "=" + dos_form(dos.current[d]));
+    }
+    env.push_back(std::string("DOS_CURRENT_DRIVE=") + static_cast<char>('A' + dos.drive));
+    return env;
+}
+
+int wait_for_child(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// The running executable: argv0 when it holds a '/', else what a PATH
+// search finds, else the kernel's idea of it.
+std::string locate_program(const char *argv0)
+{
+    std::string word = argv0 ? argv0 : "";
+    if (word.find('/') != std::string::npos)
+        return word;
+    const char *path = std::getenv("PATH");
+    if (!word.empty() && path) {
+        std::string_view list = path;
+        std::size_t i = 0;
+        while (i <= list.size()) {
+            std::size_t end = list.find(':', i);
+            if (end == std::string_view::npos)
+                end = list.size();
+            std::string dir(list.substr(i, end - i));
+            std::string candidate = (dir.empty() ? "." : dir) + "/" + word;
+            struct stat st;
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+            i = end + 1;
+        }
+    }
+    return "/proc/self/exe";
+}
+
+// The drive a parent names in DOS_CURRENT_DRIVE, or -1.
+int handed_down_drive()
+{
+    const char *value = std::getenv("DOS_CURRENT_DRIVE");
+    if (!value || !value[0] || value[1])
+        return -1;
+    char letter = value[0] >= 'a' && value[0] <= 'z' ? static_cast<char>(value[0] - 'a' + 'A') : value[0];
+    int drive = letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
+    return dos_drive_root(drive).empty() ? -1 : drive;
+}
+
+void take_handed_down_directories()
+{
+    for (int d = 0; d < drive_count; d++) {
+        const char *value = std::getenv(drive_variable(d, "DOS_CWD_").c_str());
+        if (!value)
+            continue;
+        std::string_view text = value;
+        int named;
+        if (take_drive(text, named) && (named < 0 || named == d))
+            dos.current[d] = join_dos_names({}, text);
+    }
+}
+
+void start_from_working_directory()
+{
+    DosNames names;
+    int drive = drive_holding(real_path(dos.start_directory), names);
+    if (drive >= 0) {
+        dos.drive = drive;
+        dos.current[drive] = names;
+        return;
+    }
+    dos.drive = 2;
+    if (!dos_drive_root(2).empty())
+        return;
+    for (int d = 0; d < drive_count; d++) {
+        if (!dos_drive_root(d).empty()) {
+            dos.drive = d;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void dos_start()
+{
+    dos = DosState();
+    dos.started = true;
+    dos.start_directory = working_directory();
+    take_handed_down_directories();
+    int drive = handed_down_drive();
+    if (drive >= 0)
+        dos.drive = drive;
+    else
+        start_from_working_directory();
+}
+
+std::string dos_drive_root(int drive)
+{
+    if (!valid_drive(drive))
+        return "";
+    const char *value = std::getenv(drive_variable(drive, "DOS_DRIVE_").c_str());
+    if (value && *value)
+        return value;
+    if (drive == 2 && !any_drive_variable()) {
+        ensure_started();
+        return dos.start_directory;
+    }
+    return "";
+}
+
+int dos_get_drive()
+{
+    ensure_started();
+    return dos.drive;
+}
+
+bool dos_set_drive(int drive)
+{
+    ensure_started();
+    if (dos_drive_root(drive).empty())
+        return false;
+    dos.drive = drive;
+    return true;
+}
+
+std::string dos_current_dir(int drive)
+{
+    ensure_started();
+    if (!valid_drive(drive))
+        return "\\";
+    return dos_form(dos.current[drive]);
+}
+
+bool dos_resolve(std::string_view path, HostPath &out)
+{
+    ensure_started();
+    int drive;
+    if (!take_drive(path, drive))
+        return false;
+    if (drive < 0)
+        drive = dos.drive;
+    std::string root = dos_drive_root(drive);
+    std::string real_root = root.empty() ? "" : real_path(root);
+    if (real_root.empty())
+        return false;
+
+    DosNames wanted = join_dos_names(dos.current[drive], path);
+    out = HostPath();
+    out.drive = drive;
+    out.host = root;
+    out.exists = true;
+    for (std::size_t i = 0; i < wanted.size(); i++) {
+        std::string name = find_entry(out.host, wanted[i]);
+        if (name.empty()) {
+            if (i + 1 < wanted.size())
+                return false;
+            name = wanted[i];
+            out.exists = false;
+        }
+        out.names.push_back(name);
+        out.host += "/" + name;
+    }
+
+    // Compare where the host would take us with the drive's own directory.
+    std::string real;
+    if (out.exists) {
+        real = real_path(out.host);
+    } else {
+        std::string parent = out.host.substr(0, out.host.size() - out.names.back().size() - 1);
+        if (!is_directory(parent))
+            return false;
+        real = real_path(parent);
+    }
+    return !real.empty() && path_inside(real_root, real);
+}
+
+int dos_mkdir(const char *path)
+{
+    HostPath target;
+    if (!path || !dos_resolve(path, target) || target.exists || target.names.empty())
+        return -1;
+    return ::mkdir(target.host.c_str(), 0777) == 0 ? 0 : -1;
+}
+
+int dos_chdir(const char *path)
+{
+    HostPath target;
+    if (!path || !*path || !dos_resolve(path, target) || !target.exists ||
+        !is_directory(target.host))
+        return -1;
+    dos.current[target.drive] = target.names;
+    return 0;
+}
+
+bool dos_file_exists(const char *path)
+{
+    HostPath target;
+    struct stat st;
+    return path && dos_resolve(path, target) && target.exists &&
+           ::stat(target.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int dos_run_command(const char *line)
+{
+    ensure_started();
+    const char *comspec = std::getenv("COMSPEC");
+    if (!line || !comspec || !*comspec)
+        return -1;
+
+    std::vector<std::string> env = child_environment();
+    std::vector<char *> envp;
+    for (std::string &entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = comspec, option = "/C", command = line;
+    char *argv[] = {program.data(), option.data(), command.data(), nullptr};
+    HostPath here;
+    std::string directory;
+    if (dos_resolve(dos_current_dir(dos.drive), here) && here.exists)
+        directory = here.host;
+
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (!directory.empty() && ::chdir(directory.c_str()) != 0)
+            ::_exit(127);
+        ::execvpe(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    return wait_for_child(pid);
+}
+
+std::string dos_program_path(const char *argv0)
+{
+    std::string real = real_path(locate_program(argv0));
+    DosNames names;
+    int drive = real.empty() ? -1 : drive_holding(real, names);
+    if (drive < 0 || names.empty())
+        return argv0 ? argv0 : "";
+    return std::string(1, static_cast<char>('A' + drive)) + ":" + dos_form(names);
+}

@@ -1,0 +1,52 @@
+// Inside the DOS layer: the text rules of DOS paths and the resolution of a
+// DOS path to a host path that stays inside its drive. The command
+// interpreter shares these with the installer's services.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Names of a directory below a drive's root, outermost first; empty for
+// the root itself.
+using DosNames = std::vector<std::string>;
+
+// Takes a leading "X:" off text and gives its drive (0 for A), or -1 when
+// there is none. False when a ':' follows something other than a letter.
+bool take_drive(std::string_view &text, int &drive);
+
+// Applies the path text to a drive's current directory: '\' or '/' at the
+// start begins at the root, "." stays, ".." goes up but never above the
+// root, and empty names (doubled separators) are dropped.
+DosNames join_dos_names(const DosNames &current, std::string_view text);
+
+// "\" or "\NAME\NAME".
+std::string dos_form(const DosNames &names);
+
+// DOS names are matched without regard to case (ASCII letters only).
+bool same_name(std::string_view a, std::string_view b);
+bool has_wildcards(std::string_view name);
+// '*' any run of characters, '?' one character; a pattern ending in ".*"
+// also matches the name without the dot ("*.*" matches every name).
+bool name_matches(std::string_view pattern, std::string_view name);
+
+// True when path is root or lies below it, comparing whole names.
+bool path_inside(std::string_view root, std::string_view path);
+
+// Splits a DOS path at its last name: "A:\HELP\*.*" gives "A:\HELP\" and
+// "*.*", "A:*.*" gives "A:" and "*.*".
+void split_last_name(std::string_view path, std::string &directory, std::string &name);
+
+// A DOS path resolved on the host. The names are those on disk where the
+// entries exist; a missing last name keeps its name as given.
+struct HostPath {
+    int drive = -1;
+    DosNames names;
+    std::string host;   // the root's own text followed by the names
+    bool exists = false;
+};
+
+// Resolves a DOS path for the current drive and directories. False when
+// the drive does not exist, a directory on the way is missing, or the
+// path would lead outside the drive's directory (symbolic links included).
+bool dos_resolve(std::string_view path, HostPath &out);

@@ -1,0 +1,386 @@
+// install: copies the package from its five disks onto a hard disk, in one
+// framed window.
+//
+// The disks, read from the source drive (the installer's own drive):
+//   disk 1  the programs, INSTALL.EXE and \HELP   -> product dir, product dir\HELP
+//   disk 2  Kelvane process files                 -> product dir
+//   disk 3  Halvern process files                 -> product dir
+//   disk 4  \SAMP_IA \SAMP_SA \LIB \INCLUDE\API   -> the same below the API dir
+//   disk 5  sample parts                          -> the sample parts dir, NAME.PRD
+// Every copy is a COPY run by the command interpreter into the current
+// directory, so each step first makes its target current.
+#include "installer.h"
+
+#include "dos.h"
+#include "screen.h"
+#include "window.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+InstallState install_state;
+
+namespace {
+
+const char version_text[] = "3.1";
+const char revision_letter = ' ';
+
+// Logical colours of the window kit.
+enum {
+    colour_status = 1,
+    colour_window = 7,
+    colour_frame = 9,
+    colour_answer = 13,
+};
+
+const unsigned char double_frame[6] = {205, 186, 201, 187, 188, 200};
+
+const int prompt_column = 6;
+const int field_column = 38;
+const int field_width = 35;
+const int answer_column = 54;
+const int answer_width = 3;
+const int product_row = 4;
+const int api_row = 6;
+const int samples_row = 8;
+const int status_row = 11;
+const int message_row = 19;
+const int status_width = 50;
+
+struct ErrorEntry {
+    int code;
+    const char *message;
+};
+
+const ErrorEntry error_table[] = {
+    {error_help_dir, "Unable to create \\HELP directory"},
+    {error_copy_files, "Unable to copy Kelvane Files"},
+    {error_copy_help, "Unable to copy Kelvane Help Files"},
+    {error_copy_api, "Unable to copy API Files"},
+    {error_copy_samples, "Unable to copy Sample Part Files"},
+    {error_api_subdir, "Unable to create an API subdirectory"},
+};
+
+// Disk 4: each subdirectory of the API directory and the copy into it.
+// INCLUDE itself receives nothing.
+struct ApiStep {
+    const char *suffix;
+    const char *command;
+};
+
+const ApiStep api_steps[] = {
+    {"\\SAMP_IA", "COPY %c:\\SAMP_IA\\*.*>NUL"},
+    {"\\SAMP_SA", "COPY %c:\\SAMP_SA\\*.*>NUL"},
+    {"\\LIB", "COPY %c:\\LIB\\*.*>NUL"},
+    {"\\INCLUDE", nullptr},
+    {"\\INCLUDE\\API", "COPY %c:\\INCLUDE\\API\\*.*>NUL"},
+};
+
+// Every text fits its buffer (see InstallState); one that did not would be
+// cut, never overrun.
+__attribute__((format(printf, 3, 4))) void set_text(char *text, std::size_t size,
+                                                    const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, size, format, args);
+    va_end(args);
+}
+
+void upper_case(char *text)
+{
+    for (; *text; ++text)
+        if (*text >= 'a' && *text <= 'z')
+            *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+void append_text(char *text, std::size_t size, const char *tail)
+{
+    std::size_t length = std::strlen(text);
+    if (length < size)
+        std::snprintf(text + length, size - length, "%s", tail);
+}
+
+// Makes the drive a completed path names current; a path that names no
+// drive letter leaves the current drive alone.
+void select_drive_of(const char *path)
+{
+    if (path[0] >= 'A' && path[0] <= 'Z')
+        dos_set_drive(path[0] - 'A');
+}
+
+void show_status(const char *text)
+{
+    char line[status_width + 1];
+    format_status(line, sizeof line, text);
+    print_at_colour(status_row, prompt_column, colour_status, "%s", line);
+}
+
+void disk_prompt(const char *text)
+{
+    attention_beep();
+    show_status(text);
+    wait_for_enter();
+}
+
+void copy_step(const char *command, int code)
+{
+    InstallState &s = install_state;
+    set_text(s.command_line, sizeof s.command_line, command, s.source_drive);
+    s.last_status = static_cast<std::int16_t>(dos_run_command(s.command_line));
+    if (s.last_status != 0)
+        abort_install(code);
+}
+
+// Asks for a directory on the row until one can be made and entered; the
+// sample parts directory drops a typed extension and gets ".PRD".
+void ask_directory(int row, char *target, std::size_t size, bool sample_parts)
+{
+    InstallState &s = install_state;
+    for (;;) {
+        edit_field(s.main_window, row, field_column, field_width, target, size, s.default_text);
+        if (!target[0])
+            set_text(target, size, "%s", s.default_text);
+        upper_case(target);
+        complete_path(target, size, s.default_drive);
+        if (sample_parts) {
+            cut_last_extension(target);
+            clear_area(s.main_window, colour_window, row, field_column, 1, field_width);
+        }
+        print_at_colour(row, field_column, colour_answer, "%s", target);
+        if (sample_parts)
+            append_text(target, size, ".PRD");
+        dos_mkdir(target);
+        s.last_status = static_cast<std::int16_t>(dos_chdir(target));
+        if (s.last_status == 0)
+            return;
+        print_at_colour(message_row, prompt_column, colour_answer,
+                        "Cannot make directory %s. Please re-enter.", target);
+        press_any_key();
+        clear_area(s.main_window, colour_window, message_row, 5, 3, 72);
+    }
+}
+
+bool ask_yes_no(int row, const char *question)
+{
+    InstallState &s = install_state;
+    print_at(row, prompt_column, "%s", question);
+    do {
+        edit_field(s.main_window, row, answer_column, answer_width, s.answer, sizeof s.answer, "");
+        upper_case(s.answer);
+        print_at_colour(row, answer_column, colour_answer, "%s", s.answer);
+    } while (s.answer[0] != 'Y' && s.answer[0] != 'N');
+    return s.answer[0] == 'Y';
+}
+
+void install_disk1()
+{
+    InstallState &s = install_state;
+    show_status("Installing Kelvane. Please wait...");
+    select_drive_of(s.product_dir);
+    dos_chdir(s.product_dir);
+    copy_step("COPY %c:*.*>NUL", error_copy_files);
+    // The copy brought the installer along; it has no place in the product.
+    if (dos_file_exists("INSTALL.EXE")) {
+        set_text(s.command_line, sizeof s.command_line, "DEL INSTALL.EXE>NUL");
+        dos_run_command(s.command_line);
+    }
+    show_status("Installing Kelvane Help Files. Please wait...");
+    dos_chdir(s.help_dir);
+    copy_step("COPY %c:\\HELP\\*.*>NUL", error_copy_help);
+}
+
+void install_process_disk(const char *prompt, const char *status)
+{
+    disk_prompt(prompt);
+    show_status(status);
+    dos_chdir(install_state.product_dir);
+    copy_step("COPY %c:*.*>NUL", error_copy_files);
+}
+
+void install_disk4()
+{
+    InstallState &s = install_state;
+    disk_prompt("Insert Disk 4: API and Press Enter.");
+    show_status("Installing Disk 4: API...");
+    select_drive_of(s.api_dir);
+    dos_chdir(s.api_dir);
+    for (const ApiStep &step : api_steps) {
+        set_text(s.default_text, sizeof s.default_text, "%s%s", s.api_dir, step.suffix);
+        dos_mkdir(s.default_text);
+        s.last_status = static_cast<std::int16_t>(dos_chdir(s.default_text));
+        if (s.last_status != 0)
+            abort_install(error_api_subdir);
+        if (step.command)
+            copy_step(step.command, error_copy_api);
+    }
+}
+
+void install_disk5()
+{
+    InstallState &s = install_state;
+    disk_prompt("Insert Disk 5: Sample Parts and Press Enter.");
+    show_status("Installing Disk 5: Sample Parts...");
+    select_drive_of(s.samples_dir);
+    dos_chdir(s.samples_dir);
+    copy_step("COPY %c:*.*>NUL", error_copy_samples);
+}
+
+} // namespace
+
+const char *error_message(int code)
+{
+    for (const ErrorEntry &e : error_table)
+        if (e.code == code)
+            return e.message;
+    return nullptr;
+}
+
+void format_title(char *title, std::size_t size)
+{
+    std::snprintf(title, size, "\xCD\xCD\xCD Kelvane Installation Program    Version %s%c   Brennick, Inc. ",
+                  version_text, revision_letter);
+}
+
+void format_status(char *line, std::size_t size, const char *text)
+{
+    std::snprintf(line, size, "%-*.*s", status_width, status_width, text);
+}
+
+void complete_path(char *path, std::size_t size, char default_drive)
+{
+    if (!path[0])
+        return;
+    char scratch[128];
+    if (path[1] == ':' && path[2] != '\\')
+        std::snprintf(scratch, sizeof scratch, "%c:\\%s", path[0], path + 2);
+    else if (path[1] != ':')
+        std::snprintf(scratch, sizeof scratch, path[0] == '\\' ? "%c:%s" : "%c:\\%s",
+                      default_drive, path);
+    else
+        std::snprintf(scratch, sizeof scratch, "%s", path);
+    std::size_t length = std::strlen(scratch);
+    if (scratch[length - 1] == '\\')
+        scratch[--length] = '\0';
+    if (length == 2)
+        std::snprintf(scratch + 2, sizeof scratch - 2, "\\");
+    std::snprintf(path, size, "%s", scratch);
+}
+
+void cut_last_extension(char *path)
+{
+    char *last = std::strrchr(path, '\\');
+    char *dot = std::strchr(last ? last : path, '.');
+    if (dot)
+        *dot = '\0';
+}
+
+void start_up(const char *argv0)
+{
+    InstallState &s = install_state;
+    char title[80];
+    format_title(title, sizeof title);
+    s.main_window = open_window(23, 78, colour_window, colour_frame, double_frame, title);
+    set_break_handler(on_break);
+    set_break_checking(true);
+    break_in_fields = 1;
+
+    s.default_drive = static_cast<char>('A' + dos_get_drive());
+    std::string own_path = dos_program_path(argv0);
+    s.source_drive = own_path.size() >= 2 && own_path[1] == ':' ? own_path[0] : s.default_drive;
+    // A floppy is no place for the product: the default goes to C.
+    if (s.default_drive < 'C') {
+        dos_set_drive(2);
+        s.default_drive = 'C';
+    }
+}
+
+void ask_product_directory()
+{
+    InstallState &s = install_state;
+    print_at(product_row, prompt_column, "Desired Kelvane Directory:");
+    set_text(s.default_text, sizeof s.default_text, "%c:\\KELVANE", s.default_drive);
+    ask_directory(product_row, s.product_dir, sizeof s.product_dir, false);
+    set_text(s.help_dir, sizeof s.help_dir, "%s\\HELP", s.product_dir);
+    dos_mkdir(s.help_dir);
+    s.last_status = static_cast<std::int16_t>(dos_chdir(s.help_dir));
+    if (s.last_status != 0)
+        abort_install(error_help_dir);
+}
+
+void ask_api_software()
+{
+    InstallState &s = install_state;
+    s.api_wanted = ask_yes_no(api_row, "Do you wish to install the API Software <Y/N> ?");
+    if (!s.api_wanted)
+        return;
+    clear_area(s.main_window, colour_window, api_row, prompt_column, 1, 72);
+    print_at(api_row, prompt_column, "Desired API Directory:");
+    set_text(s.default_text, sizeof s.default_text, "%s\\API", s.product_dir);
+    ask_directory(api_row, s.api_dir, sizeof s.api_dir, false);
+}
+
+void ask_sample_parts()
+{
+    InstallState &s = install_state;
+    s.samples_wanted = ask_yes_no(samples_row, "Do you wish to install the Sample Parts <Y/N> ?");
+    if (!s.samples_wanted)
+        return;
+    clear_area(s.main_window, colour_window, samples_row, prompt_column, 1, 72);
+    print_at(samples_row, prompt_column, "Desired Sample Parts Directory:");
+    set_text(s.default_text, sizeof s.default_text, "%s\\SAMPLE", s.product_dir);
+    ask_directory(samples_row, s.samples_dir, sizeof s.samples_dir, true);
+}
+
+void install_disks()
+{
+    install_disk1();
+    install_process_disk("Insert Disk 2: Kelvane Process and Press Enter.",
+                         "Installing Disk 2: Kelvane Process...");
+    install_process_disk("Insert Disk 3: Halvern Process and Press Enter.",
+                         "Installing Disk 3: Halvern Process...");
+    if (install_state.api_wanted)
+        install_disk4();
+    if (install_state.samples_wanted)
+        install_disk5();
+}
+
+void complete_installation()
+{
+    InstallState &s = install_state;
+    attention_beep();
+    show_status("Installation complete, press any key to exit...");
+    flush_keyboard();
+    read_prompt_key();
+    select_drive_of(s.product_dir);
+    dos_chdir(s.product_dir);
+    restore_screen();
+    if (std::fputs("Installation complete, type KELVANE to run Kelvane.\n", stdout) == EOF
+        || std::fflush(stdout) != 0)
+        std::exit(install_failed);
+    std::exit(install_ok);
+}
+
+void abort_install(int code)
+{
+    const char *message = error_message(code);
+    print_at_colour(20, prompt_column, colour_answer, "%s", message ? message : "");
+    print_at_colour(21, prompt_column, colour_answer,
+                    "Installation aborted.  Press any key to exit...");
+    flush_keyboard();
+    read_prompt_key();
+    dos_chdir("\\");
+    restore_screen();
+    std::exit(install_failed);
+}
+
+void on_break()
+{
+    restore_screen();
+    std::fputs("Kelvane installation aborted.\n", stdout);
+    std::fflush(stdout);
+    std::exit(install_failed);
+}

@@ -1,0 +1,667 @@
+// The window kit on ncurses.
+//
+// Each window keeps its cells (PC character code and logical colour) in
+// memory; a write changes the cell and paints it on the curses screen when
+// no window above covers it. Every window sits with its interior from
+// screen row 1, column 1 (row 0, column 0 without a frame) and is cut to the
+// screen, whatever its size. The kit is set up by the first open_window or
+// key read; it takes the locale's character type, so that a UTF-8 terminal
+// gets the PC characters in Unicode and any other the ACS line drawing.
+//
+// Keys are read in raw mode, so Ctrl-C arrives as the byte 3; a SIGINT from
+// outside only sets a flag that every key read notices. Key codes handed on:
+//   Enter (CR, LF, KEY_ENTER)            13
+//   Backspace (BS, DEL, KEY_BACKSPACE)    8
+//   other ncurses keys (256 and up)      read_field_key: the ncurses code;
+//     read_prompt_key: 0, then the PC scan code (arrows, Home, End, PgUp,
+//     PgDn, Ins, Del, F1-F12), or 255 for a key the PC keyboard lacks.
+// A resize is no key: the screen is painted again. Input that has ended
+// (end of file, hang-up) would leave a key wait hanging for ever, so it
+// ends the run through the break handler, or with status 255 without one.
+#define NCURSES_WIDECHAR 1
+#include "window.h"
+
+#include <curses.h>
+#include <errno.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+int break_in_fields = 0;
+
+namespace {
+
+constexpr int max_windows = 16;
+// Bounds on a window, so that a wild size cannot eat memory.
+constexpr int max_rows = 200;
+constexpr int max_columns = 400;
+constexpr int colour_count = 16;
+constexpr int key_poll_ms = 100;   // how often a key wait looks for a SIGINT
+constexpr int escape_delay_ms = 100;
+
+// Screen attribute bytes of the logical colours: foreground in the low
+// nibble (bit 3 bright), background in the high nibble.
+const unsigned char colour_table[colour_count] = {
+    0x07, 0x71, 0x07, 0x07, 0x07, 0x4F, 0x07, 0x70,
+    0x07, 0x17, 0x07, 0x07, 0x07, 0x74, 0x07, 0x07};
+const unsigned char mono_table[colour_count] = {
+    0x07, 0x07, 0x07, 0x07, 0x07, 0x70, 0x07, 0x0F,
+    0x07, 0x70, 0x07, 0x07, 0x07, 0x0F, 0x07, 0x07};
+
+// PC colour numbers (blue is 1, red 4) to curses colours.
+const short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// The PC character set in Unicode, for terminals in a UTF-8 locale.
+const wchar_t cp437[256] = {
+    0x0020, 0x263a, 0x263b, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25d8, 0x25cb, 0x25d9, 0x2642, 0x2640, 0x266a, 0x266b, 0x263c,
+    0x25ba, 0x25c4, 0x2195, 0x203c, 0x00b6, 0x00a7, 0x25ac, 0x21a8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221f, 0x2194, 0x25b2, 0x25bc,
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,
+    0x0028, 0x0029, 0x002a, 0x002b, 0x002c, 0x002d, 0x002e, 0x002f,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
+    0x0038, 0x0039, 0x003a, 0x003b, 0x003c, 0x003d, 0x003e, 0x003f,
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004a, 0x004b, 0x004c, 0x004d, 0x004e, 0x004f,
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,
+    0x0058, 0x0059, 0x005a, 0x005b, 0x005c, 0x005d, 0x005e, 0x005f,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
+    0x0068, 0x0069, 0x006a, 0x006b, 0x006c, 0x006d, 0x006e, 0x006f,
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007a, 0x007b, 0x007c, 0x007d, 0x007e, 0x2302,
+    0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7,
+    0x00ea, 0x00eb, 0x00e8, 0x00ef, 0x00ee, 0x00ec, 0x00c4, 0x00c5,
+    0x00c9, 0x00e6, 0x00c6, 0x00f4, 0x00f6, 0x00f2, 0x00fb, 0x00f9,
+    0x00ff, 0x00d6, 0x00dc, 0x00a2, 0x00a3, 0x00a5, 0x20a7, 0x0192,
+    0x00e1, 0x00ed, 0x00f3, 0x00fa, 0x00f1, 0x00d1, 0x00aa, 0x00ba,
+    0x00bf, 0x2310, 0x00ac, 0x00bd, 0x00bc, 0x00a1, 0x00ab, 0x00bb,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255d, 0x255c, 0x255b, 0x2510,
+    0x2514, 0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x255e, 0x255f,
+    0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256c, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256b,
+    0x256a, 0x2518, 0x250c, 0x2588, 0x2584, 0x258c, 0x2590, 0x2580,
+    0x03b1, 0x00df, 0x0393, 0x03c0, 0x03a3, 0x03c3, 0x00b5, 0x03c4,
+    0x03a6, 0x0398, 0x03a9, 0x03b4, 0x221e, 0x03c6, 0x03b5, 0x2229,
+    0x2261, 0x00b1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00f7, 0x2248,
+    0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2, 0x25a0, 0x00a0,
+};
+
+struct Cell {
+  unsigned char character;
+  unsigned char colour;
+};
+
+struct Window {
+  bool open;
+  int rows, columns;
+  int colour, frame_colour;
+  bool framed;
+  unsigned char frame[6];       // horizontal, vertical, TL, TR, BR, BL
+  unsigned char title[max_columns];
+  int title_length;
+  int top, left;                // screen position of the interior
+  int cursor_row, cursor_column;
+  Cell *cells;
+};
+
+struct Kit {
+  bool set_up;                  // the curses screen exists
+  bool failed;                  // the terminal could not be used
+  bool shown;                   // in curses mode (not restored)
+  bool utf8;
+  bool colour;
+  attr_t attrs[colour_count];
+  short pairs[colour_count];
+  int stack[max_windows];       // handles, bottom first
+  int depth;
+  int current;
+  int cursor_window;            // whose cursor shows; 0 hidden
+  int cursor_state;             // what curs_set was last told
+  int pending_scan;             // second half of an extended prompt key
+  bool checking;
+  bool hooked;
+  void (*handler)();
+};
+
+Window windows[max_windows];
+Kit kit = {false, false, false, false, false, {}, {}, {}, 0, 0, 0, -1, -1,
+           false, false, nullptr};
+volatile sig_atomic_t break_signal = 0;
+
+void on_sigint(int) { break_signal = 1; }
+
+// From here on a SIGINT only marks a break for the key reads to notice.
+void hook_break() {
+  if (kit.hooked)
+    return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_sigint;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  kit.hooked = true;
+}
+
+void repaint_screen();
+
+void restore_at_exit() { restore_screen(); }
+
+void set_up_colours() {
+  kit.colour = has_colors();
+  if (kit.colour)
+    start_color();
+  for (int k = 0; k < colour_count; k++) {
+    if (kit.colour) {
+      unsigned char a = colour_table[k];
+      kit.pairs[k] = static_cast<short>(k + 1);
+      init_pair(kit.pairs[k], curses_colour[a & 7], curses_colour[(a >> 4) & 7]);
+      kit.attrs[k] = (a & 0x08) ? A_BOLD : A_NORMAL;
+    } else {
+      unsigned char a = mono_table[k];
+      kit.pairs[k] = 0;
+      kit.attrs[k] = ((a & 0x70) ? A_REVERSE : A_NORMAL) | ((a & 0x08) ? A_BOLD : A_NORMAL);
+    }
+  }
+}
+
+// Sets the terminal up on first use; back into curses mode after a restore.
+bool set_up_kit() {
+  if (kit.set_up) {
+    if (!kit.shown) {
+      kit.shown = true;
+      repaint_screen();
+    }
+    return true;
+  }
+  if (kit.failed)
+    return false;
+  // Before curses starts, so that it leaves SIGINT to us.
+  hook_break();
+  std::setlocale(LC_CTYPE, "");
+  if (!newterm(nullptr, stdout, stdin)) {
+    kit.failed = true;
+    std::fprintf(stderr, "%s: cannot use the terminal\n", program_invocation_short_name);
+    return false;
+  }
+  kit.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  set_escdelay(escape_delay_ms);
+  set_up_colours();
+  curs_set(0);
+  kit.cursor_state = 0;
+  kit.set_up = kit.shown = true;
+  std::atexit(restore_at_exit);
+  return true;
+}
+
+Window *window_of(int handle) {
+  if (handle < 1 || handle > max_windows || !windows[handle - 1].open)
+    return nullptr;
+  return &windows[handle - 1];
+}
+
+bool valid_colour(int colour) { return colour >= 0 && colour < colour_count; }
+
+// Box characters as ACS line drawing (curses falls back to ASCII when the
+// terminal has none); the double lines become single ones.
+chtype narrow_glyph(unsigned char c) {
+  if (c >= 32 && c < 127)
+    return c;
+  switch (c) {
+  case 0: case 255: return ' ';
+  case 0xC4: case 0xCD: return ACS_HLINE;
+  case 0xB3: case 0xBA: return ACS_VLINE;
+  case 0xDA: case 0xC9: case 0xD5: case 0xD6: return ACS_ULCORNER;
+  case 0xBF: case 0xBB: case 0xB8: case 0xB7: return ACS_URCORNER;
+  case 0xC0: case 0xC8: case 0xD4: case 0xD3: return ACS_LLCORNER;
+  case 0xD9: case 0xBC: case 0xBE: case 0xBD: return ACS_LRCORNER;
+  case 0xB4: case 0xB5: case 0xB6: case 0xB9: return ACS_RTEE;
+  case 0xC3: case 0xC6: case 0xC7: case 0xCC: return ACS_LTEE;
+  case 0xC1: case 0xCA: case 0xCF: case 0xD0: return ACS_BTEE;
+  case 0xC2: case 0xCB: case 0xD1: case 0xD2: return ACS_TTEE;
+  case 0xC5: case 0xCE: case 0xD7: case 0xD8: return ACS_PLUS;
+  case 0xB0: case 0xB1: case 0xB2: return ACS_CKBOARD;
+  case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: return ACS_BLOCK;
+  case 0xF8: return ACS_DEGREE;
+  case 0xF1: return ACS_PLMINUS;
+  default: return '?';
+  }
+}
+
+// One cell on the curses screen; outside the screen nothing happens.
+void paint(int y, int x, unsigned char c, int colour) {
+  if (y < 0 || x < 0 || y >= LINES || x >= COLS)
+    return;
+  if (kit.utf8) {
+    wchar_t text[2] = {cp437[c], 0};
+    if (wcwidth(text[0]) != 1)
+      text[0] = c ? L'?' : L' ';
+    cchar_t cell;
+    setcchar(&cell, text, kit.attrs[colour], kit.pairs[colour], nullptr);
+    mvadd_wch(y, x, &cell);
+  } else {
+    mvaddch(y, x, narrow_glyph(c) | kit.attrs[colour] | COLOR_PAIR(kit.pairs[colour]));
+  }
+}
+
+bool outer_contains(const Window &w, int y, int x) {
+  int border = w.framed ? 1 : 0;
+  return y >= w.top - border && y < w.top + w.rows + border &&
+         x >= w.left - border && x < w.left + w.columns + border;
+}
+
+// True when a window above the given one hides screen cell (y, x).
+bool covered(const Window &w, int y, int x) {
+  int z = 0;
+  while (z < kit.depth && &windows[kit.stack[z] - 1] != &w)
+    z++;
+  for (z++; z < kit.depth; z++)
+    if (outer_contains(windows[kit.stack[z] - 1], y, x))
+      return true;
+  return false;
+}
+
+void paint_visible(const Window &w, int y, int x, unsigned char c, int colour) {
+  if (kit.shown && !covered(w, y, x))
+    paint(y, x, c, colour);
+}
+
+void paint_cell(const Window &w, int row, int column) {
+  const Cell &cell = w.cells[row * w.columns + column];
+  paint_visible(w, w.top + row, w.left + column, cell.character, cell.colour);
+}
+
+// The frame character at (y, x) of the frame's top line: the title, from
+// the first inner column, replaces the horizontal line.
+unsigned char top_line_char(const Window &w, int column) {
+  if (column < 0)
+    return w.frame[2];
+  if (column >= w.columns)
+    return w.frame[3];
+  if (column < w.title_length)
+    return w.title[column];
+  return w.frame[0];
+}
+
+void paint_window(const Window &w) {
+  if (w.framed) {
+    int bottom = w.top + w.rows;
+    for (int c = -1; c <= w.columns; c++) {
+      paint_visible(w, w.top - 1, w.left + c, top_line_char(w, c), w.frame_colour);
+      unsigned char b = c < 0 ? w.frame[5] : c == w.columns ? w.frame[4] : w.frame[0];
+      paint_visible(w, bottom, w.left + c, b, w.frame_colour);
+    }
+    for (int r = 0; r < w.rows; r++) {
+      paint_visible(w, w.top + r, w.left - 1, w.frame[1], w.frame_colour);
+      paint_visible(w, w.top + r, w.left + w.columns, w.frame[1], w.frame_colour);
+    }
+  }
+  for (int r = 0; r < w.rows; r++)
+    for (int c = 0; c < w.columns; c++)
+      paint_cell(w, r, c);
+}
+
+// Puts the terminal's cursor where the window with the cursor has its own,
+// or hides it, and brings the screen up to date.
+void show() {
+  if (!kit.shown)
+    return;
+  int visible = 0;
+  if (const Window *w = window_of(kit.cursor_window)) {
+    int y = w->top + w->cursor_row;
+    int x = w->left + (w->cursor_column < w->columns ? w->cursor_column : w->columns - 1);
+    if (y < LINES && x < COLS) {
+      move(y, x);
+      visible = 1;
+    }
+  }
+  if (visible != kit.cursor_state) {
+    curs_set(visible);
+    kit.cursor_state = visible;
+  }
+  refresh();
+}
+
+void repaint_screen() {
+  if (!kit.shown)
+    return;
+  erase();
+  for (int z = 0; z < kit.depth; z++)
+    paint_window(windows[kit.stack[z] - 1]);
+  show();
+}
+
+void raise_break() {
+  if (kit.handler)
+    kit.handler();
+}
+
+// A SIGINT from outside is a break while checking is on, dropped otherwise.
+void notice_signal_break() {
+  if (!break_signal)
+    return;
+  break_signal = 0;
+  if (kit.checking)
+    raise_break();
+}
+
+// No more keys will come (end of file or hang-up): waiting would never end.
+[[noreturn]] void keyboard_gone() {
+  restore_screen();
+  std::fprintf(stderr, "%s: no keyboard input\n", program_invocation_short_name);
+  if (kit.handler)
+    kit.handler();
+  std::exit(255);
+}
+
+// After a read that timed out: input that polls readable, or hung up, yet
+// gives curses nothing, has ended.
+bool input_ended(int &idle) {
+  pollfd p = {fileno(stdin), POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) {
+    idle = 0;
+    return false;
+  }
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+    return true;
+  return ++idle >= 3;
+}
+
+// The next key from curses, waking now and then to notice a SIGINT.
+int next_key() {
+  if (!set_up_kit())
+    keyboard_gone();
+  int idle = 0;
+  for (;;) {
+    notice_signal_break();
+    timeout(key_poll_ms);
+    int key = getch();
+    if (key != ERR)
+      return key;
+    if (input_ended(idle))
+      keyboard_gone();
+  }
+}
+
+// The terminal's several spellings of Enter and Backspace as the PC's.
+int pc_key(int key) {
+  switch (key) {
+  case '\n': case '\r': case KEY_ENTER: return 13;
+  case 127: case KEY_BACKSPACE: return 8;
+  default: return key;
+  }
+}
+
+int scan_code(int key) {
+  switch (key) {
+  case KEY_HOME: return 71;
+  case KEY_UP: return 72;
+  case KEY_PPAGE: return 73;
+  case KEY_LEFT: return 75;
+  case KEY_RIGHT: return 77;
+  case KEY_END: return 79;
+  case KEY_DOWN: return 80;
+  case KEY_NPAGE: return 81;
+  case KEY_IC: return 82;
+  case KEY_DC: return 83;
+  case KEY_F(11): return 133;
+  case KEY_F(12): return 134;
+  default:
+    if (key >= KEY_F(1) && key <= KEY_F(10))
+      return 59 + key - KEY_F(1);
+    return 255;
+  }
+}
+
+int write_text(Window *w, int row, int column, int colour, const char *text) {
+  if (!w || !valid_colour(colour) || window_goto(static_cast<int>(w - windows) + 1, row, column))
+    return -1;
+  for (const char *p = text; *p && w->cursor_column < w->columns; p++) {
+    w->cells[w->cursor_row * w->columns + w->cursor_column] =
+        Cell{static_cast<unsigned char>(*p), static_cast<unsigned char>(colour)};
+    paint_cell(*w, w->cursor_row, w->cursor_column);
+    w->cursor_column++;
+  }
+  show();
+  return 0;
+}
+
+int print_formatted(int colour_or_own, int row, int column, const char *format, va_list args) {
+  Window *w = window_of(kit.current);
+  if (!w)
+    return -1;
+  char text[max_columns + 1];
+  std::vsnprintf(text, sizeof text, format, args);
+  return write_text(w, row, column, colour_or_own < 0 ? w->colour : colour_or_own, text);
+}
+
+}  // namespace
+
+int open_window(int rows, int columns, int colour, int frame_colour,
+                const unsigned char frame[6], const char *title) {
+  if (rows < 1 || rows > max_rows || columns < 1 || columns > max_columns ||
+      !valid_colour(colour) || !valid_colour(frame_colour) || !set_up_kit())
+    return -1;
+  int slot = 0;
+  while (slot < max_windows && windows[slot].open)
+    slot++;
+  if (slot == max_windows)
+    return -1;
+  Window &w = windows[slot];
+  w.cells = new Cell[rows * columns];
+  for (int i = 0; i < rows * columns; i++)
+    w.cells[i] = Cell{' ', static_cast<unsigned char>(colour)};
+  w.rows = rows;
+  w.columns = columns;
+  w.colour = colour;
+  w.frame_colour = frame_colour;
+  w.framed = frame != nullptr;
+  if (frame)
+    std::memcpy(w.frame, frame, sizeof w.frame);
+  w.title_length = 0;
+  for (const char *p = title; p && *p && w.title_length < columns; p++)
+    w.title[w.title_length++] = static_cast<unsigned char>(*p);
+  w.top = w.left = w.framed ? 1 : 0;
+  w.cursor_row = w.cursor_column = 0;
+  w.open = true;
+  int handle = slot + 1;
+  kit.stack[kit.depth++] = handle;
+  kit.current = handle;
+  paint_window(w);
+  show();
+  return handle;
+}
+
+int print_at(int row, int column, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = print_formatted(-1, row, column, format, args);
+  va_end(args);
+  return result;
+}
+
+int print_at_colour(int row, int column, int colour, const char *format, ...) {
+  if (!valid_colour(colour))
+    return -1;
+  va_list args;
+  va_start(args, format);
+  int result = print_formatted(colour, row, column, format, args);
+  va_end(args);
+  return result;
+}
+
+int window_print_at_colour(int window, int row, int column, int colour, const char *text) {
+  return write_text(window_of(window), row, column, colour, text ? text : "");
+}
+
+int window_goto(int window, int row, int column) {
+  Window *w = window_of(window);
+  if (!w || row < 0 || row >= w->rows || column < 0 || column >= w->columns)
+    return -1;
+  w->cursor_row = row;
+  w->cursor_column = column;
+  show();
+  return 0;
+}
+
+int window_put_char(int window, int colour, int character) {
+  Window *w = window_of(window);
+  if (!w || !valid_colour(colour) || w->cursor_column >= w->columns)
+    return -1;
+  w->cells[w->cursor_row * w->columns + w->cursor_column] =
+      Cell{static_cast<unsigned char>(character), static_cast<unsigned char>(colour)};
+  paint_cell(*w, w->cursor_row, w->cursor_column);
+  w->cursor_column++;
+  show();
+  return 0;
+}
+
+int window_put_char_at(int window, int row, int column, int colour, int character) {
+  Window *w = window_of(window);
+  if (!w || !valid_colour(colour) || row < 0 || row >= w->rows || column < 0 ||
+      column >= w->columns)
+    return -1;
+  w->cells[row * w->columns + column] =
+      Cell{static_cast<unsigned char>(character), static_cast<unsigned char>(colour)};
+  paint_cell(*w, row, column);
+  show();
+  return 0;
+}
+
+int window_read_char(int window, int row, int column) {
+  Window *w = window_of(window);
+  if (!w || row < 0 || row >= w->rows || column < 0 || column >= w->columns)
+    return -1;
+  return w->cells[row * w->columns + column].character;
+}
+
+int window_select(int window) {
+  Window *w = window_of(window);
+  if (!w)
+    return -1;
+  int z = 0;
+  while (kit.stack[z] != window)
+    z++;
+  for (; z + 1 < kit.depth; z++)
+    kit.stack[z] = kit.stack[z + 1];
+  kit.stack[kit.depth - 1] = window;
+  kit.current = window;
+  paint_window(*w);
+  show();
+  return 0;
+}
+
+int window_cursor(int window, bool on) {
+  if (!window_of(window))
+    return -1;
+  if (on)
+    kit.cursor_window = window;
+  else if (kit.cursor_window == window)
+    kit.cursor_window = 0;
+  show();
+  return 0;
+}
+
+void restore_screen() {
+  if (!kit.shown)
+    return;
+  kit.shown = false;
+  endwin();
+  // Ending curses may bring back what was on the terminal before; a mode
+  // set on the PC cleared the screen.
+  const char *clear_sequence = tigetstr("clear");
+  if (clear_sequence && clear_sequence != reinterpret_cast<const char *>(-1))
+    putp(clear_sequence);
+  std::fflush(stdout);
+}
+
+void set_break_handler(void (*handler)()) { kit.handler = handler; }
+
+void set_break_checking(bool on) {
+  hook_break();
+  kit.checking = on;
+}
+
+bool key_waiting() {
+  notice_signal_break();
+  if (kit.pending_scan >= 0)
+    return true;
+  if (!set_up_kit())
+    return false;
+  for (;;) {
+    timeout(0);
+    int key = getch();
+    if (key == ERR)
+      return false;
+    if (key == 3) {
+      // Never a key to be read: a break while checking, else dropped.
+      if (kit.checking)
+        raise_break();
+      continue;
+    }
+    if (key == KEY_RESIZE) {
+      repaint_screen();
+      continue;
+    }
+    ungetch(key);
+    return true;
+  }
+}
+
+int read_prompt_key() {
+  if (kit.pending_scan >= 0) {
+    int scan = kit.pending_scan;
+    kit.pending_scan = -1;
+    return scan;
+  }
+  for (;;) {
+    int key = next_key();
+    if (key == 3) {
+      if (kit.checking)
+        raise_break();
+      continue;
+    }
+    if (key == KEY_RESIZE) {
+      repaint_screen();
+      continue;
+    }
+    key = pc_key(key);
+    if (key >= 256) {
+      kit.pending_scan = scan_code(key);
+      return 0;
+    }
+    return key;
+  }
+}
+
+int read_field_key() {
+  for (;;) {
+    int key = next_key();
+    if (key == 3) {
+      if (kit.checking && break_in_fields)
+        raise_break();
+      continue;
+    }
+    if (key == 0)
+      continue;
+    if (key == KEY_RESIZE) {
+      repaint_screen();
+      continue;
+    }
+    notice_signal_break();
+    return pc_key(key);
+  }
+}

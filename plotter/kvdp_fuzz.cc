@@ -1,0 +1,72 @@
+// libFuzzer target: any bytes as a whole plot command file, run through
+// kvdp's main loop. The first byte picks the trace level (0, 1 or 9). The
+// HP-GL goes to /dev/null, the lock file to a directory of our own, and a
+// run that ends early comes back here instead of leaving the process.
+#include "kvdp.h"
+#include "options.h"
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+static std::jmp_buf run_ended;
+static char lock_path[64];
+
+static void end_here(int)
+{
+    std::longjmp(run_ended, 1);
+}
+
+static int memory_file(const std::uint8_t *data, std::size_t size)
+{
+    int fd = ::memfd_create("plot", 0);
+    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size))
+        __builtin_trap();
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) < 0)
+        __builtin_trap();
+    ::close(null);
+    char directory[] = "/tmp/kvdp_fuzz.XXXXXX";
+    if (!::mkdtemp(directory))
+        __builtin_trap();
+    std::snprintf(lock_path, sizeof lock_path, "%s/kvpllock", directory);
+    end_run_hook = end_here;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static const char *const levels[] = {"0", "1", "9"};
+    const char *level = "0";
+    if (size > 0) {
+        level = levels[data[0] % 3];
+        ++data;
+        --size;
+    }
+    int fd = memory_file(data, size);
+    char name[32];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    char program[] = "kvdp", v[] = "-v", f[] = "-f";
+    char trace[2] = {level[0], '\0'};
+    char *argv[] = {program, v, trace, f, name, nullptr};
+
+    driver = Driver{};
+    driver.lock_file_name = lock_path;
+    option_index = 1;
+    if (setjmp(run_ended) == 0)
+        kvdp_main(5, argv);
+    if (driver.input_fd >= 0)
+        ::close(driver.input_fd);
+    ::close(fd);
+    return 0;
+}

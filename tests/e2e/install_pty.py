@@ -1,0 +1,562 @@
+"""install end to end in a pseudo-terminal of 80 x 25: whole installations
+from the disk folders onto a temporary hard disk, the screen as a terminal
+shows it (texts, positions, colours), path completion, the keyboard break
+and every abort of the error table. Each run leaves the terminal's modes as
+it found them."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import kvtest
+from ptyscreen import PtyScreen, Timeout
+
+BINDIR = os.path.abspath(sys.argv[1])
+BUILD = os.path.dirname(BINDIR)
+DISKS = os.path.join(BUILD, "disks")
+INSERT_DISK = os.path.join(BUILD, "insert-disk")
+DOSCMD = os.path.join(BINDIR, "doscmd")
+TIMEOUT = 60        # for anything the installer is waited for
+RESEND = 3          # a key a prompt may have flushed is sent again after this
+
+TITLE = " Kelvane Installation Program    Version 3.1    Brennick, Inc. "
+COMPLETE = "Installation complete, type KELVANE to run Kelvane."
+ABORTED = "Kelvane installation aborted."
+ABORT_PROMPT = "Installation aborted.  Press any key to exit..."
+
+# Only the drives each case sets exist.
+for name in list(os.environ):
+    if name.startswith("DOS_") or name == "COMSPEC":
+        del os.environ[name]
+
+
+class Failure(Exception):
+    pass
+
+
+class Run:
+    """One installer run on a pty screen, in interior coordinates: interior
+    (row, column) is screen (row + 1, column + 1). The shell around the
+    installer records the terminal's modes before and after it."""
+
+    def __init__(self, tmp, program, env, cwd):
+        self.tmp = tmp
+        script = ('cd "$KV_CWD" && stty -g >"$KV_TTY/before"; "$0"; s=$?; '
+                  'stty -g >"$KV_TTY/after"; exit $s')
+        self.pty = PtyScreen(["/bin/sh", "-c", script, program], timeout=TIMEOUT,
+                             env=dict(env, KV_TTY=tmp, KV_CWD=cwd))
+        self.ended = False
+
+    def pump(self):
+        if not self.ended and not self.pty.pump():
+            self.ended = True
+
+    def wait(self, what, predicate, timeout=TIMEOUT):
+        try:
+            self.pty.wait_until(predicate, what, timeout)
+        except Timeout as e:
+            raise Failure(str(e))
+
+    def text(self, row, column, length):
+        return self.pty.text(row + 1, column + 1, length)
+
+    def cell(self, row, column):
+        return self.pty.cell(row + 1, column + 1)
+
+    def wait_text(self, row, column, text, timeout=TIMEOUT):
+        self.wait(f"{text!r} at ({row}, {column})",
+                  lambda: self.text(row, column, len(text)) == text, timeout)
+
+    def send(self, keys):
+        self.pty.send(keys)
+
+    def press_until(self, keys, what, predicate):
+        """Sends keys to a prompt that drops typed-ahead keys, again while
+        nothing happens, since a key can land before the prompt's flush.
+        A predicate of None waits for the end of the run."""
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            self.send(keys)
+            resend = time.monotonic() + RESEND
+            while time.monotonic() < resend:
+                if predicate and predicate():
+                    return
+                self.pump()
+                if self.ended:
+                    if predicate:
+                        raise Failure(f"installer ended while waiting for {what}\n"
+                                      + self.dump())
+                    return
+            if time.monotonic() > deadline:
+                raise Failure(f"timed out waiting for {what}\n" + self.dump())
+
+    def insert_disk(self, n, floppy, disks):
+        self.wait_text(11, 6, f"Insert Disk {n}:")
+        done = subprocess.run([INSERT_DISK, str(n), floppy], env={"KV_DISKS": disks},
+                              capture_output=True)
+        if done.returncode != 0:
+            raise Failure(f"insert-disk {n}: {done.stderr!r}")
+        self.press_until("\r", f"disk {n} taken",
+                         lambda: not self.text(11, 6, 50).startswith(f"Insert Disk {n}:"))
+
+    def finish(self):
+        """Waits for the end; the status, the screen's lines left standing
+        and an error when the terminal's modes changed."""
+        try:
+            status = self.pty.wait_exit()
+        except Timeout as e:
+            self.pty.close()
+            raise Failure(str(e))
+        lines = [line.rstrip() for line in self.pty.screen.display if line.strip()]
+        with open(os.path.join(self.tmp, "before")) as f:
+            before = f.read()
+        try:
+            with open(os.path.join(self.tmp, "after")) as f:
+                after = f.read()
+        except FileNotFoundError:
+            after = "(missing)"
+        modes = None if before == after else f"terminal modes {before!r} became {after!r}"
+        return status, lines, modes
+
+    def dump(self):
+        return self.pty.dump()
+
+
+# A temporary machine: the disks copied in, a floppy link at disk 1, an empty hard disk.
+class Machine:
+    def __init__(self):
+        self.tmp = tempfile.mkdtemp(prefix="kvinstall.")
+        self.disks = os.path.join(self.tmp, "disks")
+        shutil.copytree(DISKS, self.disks, symlinks=True)
+        self.floppy = os.path.join(self.tmp, "floppy")
+        os.symlink(os.path.join(self.disks, "disk1"), self.floppy)
+        self.c = os.path.join(self.tmp, "c")
+        os.mkdir(self.c)
+        self.runs = []
+
+    def disk(self, n, *names):
+        return os.path.join(self.disks, f"disk{n}", *names)
+
+    def empty(self, n, *names):
+        folder = self.disk(n, *names)
+        for name in os.listdir(folder):
+            if os.path.isfile(os.path.join(folder, name)):
+                os.remove(os.path.join(folder, name))
+
+    def start(self, env=None, cwd=None, program=None):
+        full = {"DOS_DRIVE_A": self.floppy, "DOS_DRIVE_C": self.c, "COMSPEC": DOSCMD}
+        full.update(env or {})
+        run = Run(self.tmp, program or os.path.join(self.floppy, "INSTALL.EXE"), full,
+                  cwd or self.tmp)
+        self.runs.append(run)
+        return run
+
+    def remove(self):
+        # A check that failed half-way leaves no installer waiting for keys.
+        for run in self.runs:
+            run.pty.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def files_in(folder):
+    found = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                found[name] = f.read()
+    return found
+
+
+def tree(root):
+    """Every directory and file below root: (set of directories, {file: bytes})."""
+    dirs, files = set(), {}
+    for here, subdirs, names in os.walk(root):
+        rel = os.path.relpath(here, root)
+        for d in subdirs:
+            dirs.add(os.path.normpath(os.path.join(rel, d)))
+        for name in names:
+            with open(os.path.join(here, name), "rb") as f:
+                files[os.path.normpath(os.path.join(rel, name))] = f.read()
+    return dirs, files
+
+
+def expected_tree(m, product, disks=(1, 2, 3), help_files=True, api=None, samples=None):
+    """What the disks put where, for the disks copied so far; a product of
+    "" is the drive's root."""
+    dirs, files = {product} if product else set(), {}
+    for n in disks:
+        for name, data in files_in(m.disk(n)).items():
+            files[os.path.join(product, name)] = data
+    files.pop(os.path.join(product, "INSTALL.EXE"), None)
+    dirs.add(os.path.join(product, "HELP"))
+    if help_files:
+        for name, data in files_in(m.disk(1, "HELP")).items():
+            files[os.path.join(product, "HELP", name)] = data
+    if api:
+        dirs.add(api)
+        for sub in ("SAMP_IA", "SAMP_SA", "LIB", "INCLUDE", os.path.join("INCLUDE", "API")):
+            dirs.add(os.path.join(api, sub))
+            for name, data in files_in(m.disk(4, sub)).items():
+                files[os.path.join(api, sub, name)] = data
+    if samples:
+        dirs.add(samples)
+        for name, data in files_in(m.disk(5)).items():
+            files[os.path.join(samples, name)] = data
+    # Parents of nested targets are directories too.
+    for d in list(dirs):
+        while os.path.dirname(d):
+            d = os.path.dirname(d)
+            dirs.add(d)
+    return dirs, files
+
+
+def compare_tree(root, want):
+    got_dirs, got_files = tree(root)
+    want_dirs, want_files = want
+    errors = []
+    if got_dirs != want_dirs:
+        errors.append(f"directories: extra {sorted(got_dirs - want_dirs)}, "
+                      f"missing {sorted(want_dirs - got_dirs)}")
+    if set(got_files) != set(want_files):
+        errors.append(f"files: extra {sorted(set(got_files) - set(want_files))}, "
+                      f"missing {sorted(set(want_files) - set(got_files))}")
+    errors += [f"{name}: contents differ" for name in sorted(set(got_files) & set(want_files))
+               if got_files[name] != want_files[name]]
+    return "\n".join(errors) or None
+
+
+def ended(run, status, lines):
+    got_status, got_lines, modes = run.finish()
+    errors = []
+    if got_status != status:
+        errors.append(f"status {got_status}, want {status}")
+    if got_lines != lines:
+        errors.append(f"left on the terminal {got_lines}, want {lines}\n" + run.dump())
+    if modes:
+        errors.append(modes)
+    return "\n".join(errors) or None
+
+
+def machine_check(body):
+    """A check that runs body(machine) on a fresh machine; Failure is its error."""
+    def check():
+        m = Machine()
+        try:
+            return body(m)
+        except Failure as e:
+            return str(e)
+        finally:
+            m.remove()
+    return check
+
+
+def answer_defaults(run, api, samples):
+    """Enter at the product field, then the yes/no questions, taking the defaults."""
+    run.wait_text(4, 38, "C:\\KELVANE")
+    run.send("\r")
+    run.wait_text(6, 6, "Do you wish to install the API Software <Y/N> ?")
+    run.send("Y\r" if api else "N\r")
+    if api:
+        run.wait_text(6, 6, "Desired API Directory:")
+        run.send("\r")
+    run.wait_text(8, 6, "Do you wish to install the Sample Parts <Y/N> ?")
+    run.send("y\r" if samples else "n\r")
+    if samples:
+        run.wait_text(8, 6, "Desired Sample Parts Directory:")
+        run.send("\r")
+
+
+def default_installation(m):
+    run = m.start()
+    answer_defaults(run, api=True, samples=True)
+    for n in (2, 3, 4, 5):
+        run.insert_disk(n, m.floppy, m.disks)
+    run.wait_text(11, 6, "Installation complete, press any key to exit...")
+    run.press_until("x", "the end", None)
+    return (ended(run, 0, [COMPLETE])
+            or compare_tree(m.c, expected_tree(m, "KELVANE", api="KELVANE/API",
+                                               samples="KELVANE/SAMPLE.PRD")))
+
+
+def colours(cell):
+    return (cell.fg, cell.bg, cell.bold)
+
+
+EDITED = ("white", "red", True)          # bright white on red
+ANSWER = ("red", "white", False)         # red on light grey
+WINDOW = ("black", "white", False)       # black on light grey
+STATUS = ("blue", "white", False)        # blue on light grey
+FRAME = ("white", "blue", False)         # light grey on blue
+
+
+def expect_colours(run, what, cells, want):
+    """Waits until the cells show the colours: output arrives in pieces."""
+    def wrong():
+        return [(row, column, colours(run.cell(row, column))) for row, column in cells
+                if colours(run.cell(row, column)) != want]
+    try:
+        run.wait(what, lambda: not wrong())
+    except Failure as e:
+        raise Failure(f"{what}: cells {wrong()}, want {want}\n{e}")
+
+
+def framed(run):
+    display = run.pty.screen.display
+    top, bottom = display[0], display[24]
+    return (top[4:4 + len(TITLE)] == TITLE and bottom[1] != " "
+            and top[1:4] == bottom[1] * 3 and top[0] != " " and top[79] != " "
+            and all(display[r][0] != " " and display[r][79] != " " for r in range(1, 24)))
+
+
+def screen_layout(m):
+    run = m.start()
+    run.wait_text(4, 38, "C:\\KELVANE")
+    run.wait("the frame and its title on row 0", lambda: framed(run))
+    expect_colours(run, "title", [(-1, 0), (-1, 3), (-1, 39)], FRAME)
+    run.wait_text(4, 6, "Desired Kelvane Directory:")
+    expect_colours(run, "window", [(0, 0), (4, 6), (22, 77)], WINDOW)
+    expect_colours(run, "product field while edited", [(4, 38), (4, 47), (4, 72)], EDITED)
+    expect_colours(run, "beyond the field", [(4, 73)], WINDOW)
+    run.send("\r")
+    run.wait_text(6, 6, "Do you wish to install the API Software <Y/N> ?")
+    expect_colours(run, "product field after", [(4, 38), (4, 47), (4, 72)], ANSWER)
+    expect_colours(run, "answer field while edited", [(6, 54), (6, 56)], EDITED)
+    run.send("no\r")
+    run.wait_text(8, 6, "Do you wish to install the Sample Parts <Y/N> ?")
+    run.wait_text(6, 54, "NO ")
+    expect_colours(run, "answer shown back", [(6, 54), (6, 55), (6, 56)], ANSWER)
+    run.send("n\r")
+    # Padded to 50 characters, all in the status line's colour.
+    run.wait_text(11, 6, "Insert Disk 2: Kelvane Process and Press Enter.".ljust(60))
+    expect_colours(run, "status line", [(11, 6), (11, 40), (11, 55)], STATUS)
+    expect_colours(run, "after the status line", [(11, 56)], WINDOW)
+    run.send("\x03")  # a break is never flushed away
+    return ended(run, 255, [ABORTED])
+
+
+def esc_field(run, row):
+    """Esc empties the field; waits for it to show so."""
+    run.send("\x1b")
+    run.wait(f"field on row {row} emptied", lambda: run.text(row, 38, 35) == " " * 35)
+
+
+def cannot_make(run, path, row, default):
+    message = f"Cannot make directory {path}. Please re-enter."
+    run.wait_text(19, 6, message)
+    run.wait_text(21, 6, "Press any key to continue...")
+    expect_colours(run, "directory message", [(19, 6)], ANSWER)
+    run.press_until("k", "the message cleared", lambda: run.text(19, 0, 72).strip() == "")
+    # The same question again, from the same default.
+    run.wait_text(row, 38, default)
+    run.wait("row 21 cleared", lambda: not run.text(21, 0, 72).strip())
+    expect_colours(run, "field asked again", [(row, 38)], EDITED)
+
+
+def typed_paths(m):
+    run = m.start()
+    run.wait_text(4, 38, "C:\\KELVANE")
+    esc_field(run, 4)
+    run.send("q:\\x\r")
+    cannot_make(run, "Q:\\X", 4, "C:\\KELVANE")
+    esc_field(run, 4)
+    run.send("kv\r")
+    run.wait_text(4, 38, "C:\\KV ")
+    expect_colours(run, "completed path", [(4, 38), (4, 42)], ANSWER)
+    # x and " y" ask again; were either taken, "yes" would land in the API field.
+    run.wait_text(6, 6, "Do you wish to install the API Software <Y/N> ?")
+    run.send("x\r y\ryes\r")
+    run.wait_text(6, 6, "Desired API Directory:")
+    run.wait_text(6, 38, "C:\\KV\\API")
+    esc_field(run, 6)
+    run.send("c:\\kvapi\\\r")
+    # Not cleared first: the typed trailing backslash stays in sight.
+    run.wait_text(8, 6, "Do you wish to install the Sample Parts <Y/N> ?")
+    run.wait_text(6, 38, "C:\\KVAPI\\ ")
+    run.send("Yup\r")
+    run.wait_text(8, 6, "Desired Sample Parts Directory:")
+    run.wait_text(8, 38, "C:\\KV\\SAMPLE")
+    esc_field(run, 8)
+    run.send("q:\\p.x\r")
+    cannot_make(run, "Q:\\P.PRD", 8, "C:\\KV\\SAMPLE")
+    esc_field(run, 8)
+    run.send("parts.xyz\r")
+    run.wait_text(11, 6, "Insert Disk 2:")
+    run.wait_text(8, 38, "C:\\PARTS".ljust(35))
+    for n in (2, 3, 4, 5):
+        run.insert_disk(n, m.floppy, m.disks)
+    run.wait_text(11, 6, "Installation complete, press any key to exit...")
+    run.press_until("\r", "the end", None)
+    return (ended(run, 0, [COMPLETE])
+            or compare_tree(m.c, expected_tree(m, "KV", api="KVAPI", samples="PARTS.PRD")))
+
+
+def root_as_product(m):
+    # Started with drive A current; the root of C takes disks 1 to 3, and
+    # help_dir, formed by the same rule, is C:\\HELP.
+    run = m.start(cwd=m.floppy)
+    run.wait_text(4, 38, "C:\\KELVANE")
+    esc_field(run, 4)
+    run.send("c:\r")
+    run.wait_text(6, 6, "Do you wish to install the API Software <Y/N> ?")
+    run.wait_text(4, 38, "C:\\ ")
+    run.send("N\r")
+    run.wait_text(8, 6, "Do you wish to install the Sample Parts <Y/N> ?")
+    run.send("No\r")
+    for n in (2, 3):
+        run.insert_disk(n, m.floppy, m.disks)
+    run.wait_text(11, 6, "Installation complete, press any key to exit...")
+    run.press_until("\x1b[A", "the end", None)
+    return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, ""))
+
+
+def insert_disk_refusals(m):
+    """insert-disk re-points only a link, only at a disk that exists."""
+    folder = os.path.join(m.tmp, "real")
+    os.mkdir(folder)
+    env = {"KV_DISKS": m.disks, "PATH": "/usr/bin:/bin"}
+    for args, status, link in ((["6", m.floppy], 2, m.disks + "/disk1"),
+                               (["x", m.floppy], 2, m.disks + "/disk1"),
+                               (["2", folder], 1, None),
+                               (["3"], 1, m.disks + "/disk1"),
+                               (["3", m.floppy], 0, m.disks + "/disk3")):
+        done = subprocess.run([INSERT_DISK] + args, env=env, capture_output=True)
+        if done.returncode != status:
+            return f"insert-disk {args}: status {done.returncode}, want {status}"
+        if link and os.path.realpath(m.floppy) != os.path.realpath(link):
+            return f"insert-disk {args}: floppy at {os.readlink(m.floppy)}"
+    if os.path.islink(folder) or os.listdir(folder):
+        return "a real directory was touched"
+    env["DOS_DRIVE_A"] = m.floppy
+    done = subprocess.run([INSERT_DISK, "5"], env=env, capture_output=True)
+    if done.returncode != 0 or os.path.realpath(m.floppy) != os.path.realpath(m.disk(5)):
+        return f"insert-disk 5 by DOS_DRIVE_A: status {done.returncode}"
+    return None
+
+
+def source_from_current_drive(m):
+    # Started from outside every drive with drive A current: the disks are
+    # still read from A, the drive current before the change to C.
+    outside = os.path.join(m.tmp, "outside")
+    os.mkdir(outside)
+    shutil.copy(m.disk(1, "INSTALL.EXE"), outside)
+    run = m.start(cwd=m.floppy, program=os.path.join(outside, "INSTALL.EXE"))
+    answer_defaults(run, api=False, samples=False)
+    for n in (2, 3):
+        run.insert_disk(n, m.floppy, m.disks)
+    run.wait_text(11, 6, "Installation complete, press any key to exit...")
+    run.press_until("\r", "the end", None)
+    return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
+
+
+def source_drive_is_target(m):
+    # Installed from drive D onto D: the copy reads D's current directory,
+    # which is by then the empty product directory.
+    # The installer and its help folder only: the start command KELVANE of
+    # disk 1 would stand where the product directory is to be made.
+    d = os.path.join(m.tmp, "d")
+    shutil.copytree(m.disk(1, "HELP"), os.path.join(d, "HELP"))
+    shutil.copy(m.disk(1, "INSTALL.EXE"), d)
+    run = m.start(env={"DOS_DRIVE_D": d}, cwd=d, program=os.path.join(d, "INSTALL.EXE"))
+    run.wait_text(4, 38, "D:\\KELVANE")
+    run.send("\r")
+    run.wait_text(6, 6, "Do you wish")
+    run.send("n\r")
+    run.wait_text(8, 6, "Do you wish")
+    run.send("n\r")
+    run.wait_text(20, 6, "Unable to copy Kelvane Files")
+    run.wait_text(21, 6, ABORT_PROMPT)
+    run.press_until("k", "the end", None)
+    error = ended(run, 255, [])
+    if not error and sorted(os.listdir(os.path.join(d, "KELVANE"))) != ["HELP"]:
+        error = f"D:\\KELVANE holds {os.listdir(os.path.join(d, 'KELVANE'))}"
+    return error
+
+
+def break_in_field(m):
+    run = m.start()
+    run.wait_text(4, 38, "C:\\KELVANE")
+    run.send("ab")
+    run.wait_text(4, 38, "C:\\KELVANEab")
+    run.send("\x03")
+    error = ended(run, 255, [ABORTED])
+    if not error and os.listdir(m.c):
+        error = f"hard disk holds {os.listdir(m.c)}"
+    return error
+
+
+def break_at_disk_3(m):
+    run = m.start()
+    answer_defaults(run, api=False, samples=False)
+    run.insert_disk(2, m.floppy, m.disks)
+    run.wait_text(11, 6, "Insert Disk 3: Halvern Process and Press Enter.")
+    run.send("\x03")  # a break is never flushed away
+    return (ended(run, 255, [ABORTED])
+            or compare_tree(m.c, expected_tree(m, "KELVANE", disks=(1, 2))))
+
+
+def aborted(message, api=False, samples=False, disks=(), setup=None, questions=True):
+    """An abort through the error table: message on row 20, nothing on stdout."""
+    def body(m):
+        if setup:
+            setup(m)
+        run = m.start()
+        if questions:
+            answer_defaults(run, api, samples)
+        else:
+            run.wait_text(4, 38, "C:\\KELVANE")
+            run.send("\r")
+        for n in disks:
+            run.insert_disk(n, m.floppy, m.disks)
+        run.wait_text(20, 6, message)
+        run.wait_text(21, 6, ABORT_PROMPT)
+        expect_colours(run, "abort message", [(20, 6), (21, 6)], ANSWER)
+        run.press_until("k", "the end", None)
+        return ended(run, 255, [])
+    return machine_check(body)
+
+
+def help_dir_is_a_file(m):
+    os.makedirs(os.path.join(m.c, "KELVANE"))
+    open(os.path.join(m.c, "KELVANE", "HELP"), "w").close()
+
+
+def samp_ia_is_a_file(m):
+    os.makedirs(os.path.join(m.c, "KELVANE", "API"))
+    open(os.path.join(m.c, "KELVANE", "API", "SAMP_IA"), "w").close()
+
+
+CHECKS = [
+    ("default installation, every disk", machine_check(default_installation)),
+    ("screen texts, positions and colours", machine_check(screen_layout)),
+    ("typed paths completed, refused and asked again", machine_check(typed_paths)),
+    ("root of a drive as the product directory", machine_check(root_as_product)),
+    ("disks from the current drive when started from outside the drives",
+     machine_check(source_from_current_drive)),
+    ("product directory on the source drive: code 2", machine_check(source_drive_is_target)),
+    ("break in the product field", machine_check(break_in_field)),
+    ("break at the disk 3 prompt", machine_check(break_at_disk_3)),
+    ("help directory that cannot be entered: code 1",
+     aborted("Unable to create \\HELP directory", setup=help_dir_is_a_file,
+             questions=False)),
+    ("empty disk 2: code 2",
+     aborted("Unable to copy Kelvane Files", disks=(2,), setup=lambda m: m.empty(2))),
+    ("empty HELP folder: code 3",
+     aborted("Unable to copy Kelvane Help Files", setup=lambda m: m.empty(1, "HELP"))),
+    ("empty API LIB folder: code 4",
+     aborted("Unable to copy API Files", api=True, disks=(2, 3, 4),
+             setup=lambda m: m.empty(4, "LIB"))),
+    ("empty disk 5: code 5",
+     aborted("Unable to copy Sample Part Files", samples=True, disks=(2, 3, 5),
+             setup=lambda m: m.empty(5))),
+    ("API subdirectory that cannot be entered: code 7",
+     aborted("Unable to create an API subdirectory", api=True, disks=(2, 3, 4),
+             setup=samp_ia_is_a_file)),
+    ("insert-disk refuses what it cannot do", machine_check(insert_disk_refusals)),
+]
+
+if __name__ == "__main__":
+    kvtest.run_checks(CHECKS)
