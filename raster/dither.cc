@@ -1,5 +1,7 @@
 #include "dither.h"
 
+#include "cpu.h"
+
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -123,7 +125,7 @@ __attribute__((target("avx2"))) static int compute_levels_avx2(const float *valu
 
 LevelsPath best_levels_path()
 {
-    return __builtin_cpu_supports("avx2") ? LevelsPath::avx2 : LevelsPath::sse2;
+    return cpu_has_avx2() ? LevelsPath::avx2 : LevelsPath::sse2;
 }
 #else
 LevelsPath best_levels_path()

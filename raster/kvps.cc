@@ -1,5 +1,7 @@
 #include "kvps.h"
 
+#include "cpu.h"
+
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -81,7 +83,7 @@ void set_hex_pairs(HexLines &hex, const std::int16_t grey[256])
         hex.high[v] = static_cast<unsigned char>(hex.pair[v][0]);
         hex.low[v] = static_cast<unsigned char>(hex.pair[v][1]);
     }
-    hex.vector = hex_vector_available();
+    hex.path = HexPath::undecided;
     hex.filled = 0;
 }
 
@@ -101,8 +103,7 @@ static char *encode_by_table(const HexLines &hex, const unsigned char *pixels, s
 
 bool hex_vector_available()
 {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
+    return cpu_has_avx512_vbmi();
 }
 
 // A 256-entry byte table as four registers: two two-register permutes
@@ -167,12 +168,14 @@ static char *encode_lines_by_vector(const HexLines &hex, const unsigned char *pi
 std::size_t hex_encode(HexLines &hex, const unsigned char *pixels, std::size_t count, char *out)
 {
     char *p = out;
+    if (hex.path == HexPath::undecided && count >= hex_vector_worth)
+        hex.path = hex_vector_available() ? HexPath::vector : HexPath::table;
     while (count > 0) {
         if (hex.filled == 64) {
             *p++ = '\n';
             hex.filled = 0;
         }
-        if (hex.vector && hex.filled == 0 && count >= 64) {
+        if (hex.path == HexPath::vector && hex.filled == 0 && count >= 64) {
             std::size_t lines = count / 64;
             p = encode_lines_by_vector(hex, pixels, lines, p);
             pixels += 64 * lines;

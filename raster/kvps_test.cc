@@ -128,7 +128,7 @@ std::string encode(const std::vector<unsigned char> &pixels, std::size_t piece,
 {
     static HexLines hex;
     set_hex_pairs(hex, grey);
-    hex.vector = vector && hex_vector_available();
+    hex.path = vector && hex_vector_available() ? HexPath::vector : HexPath::table;
     std::string text;
     for (std::size_t i = 0; i < pixels.size(); i += piece) {
         std::size_t n = std::min(piece, pixels.size() - i);
