@@ -199,24 +199,23 @@ void encode_pending()
     pending_count = 0;
 }
 
-// Every pixel of every run is one sample; row ends play no part.
-::Run run;
-
+// Every pixel of every run is one sample; row ends play no part. Runs are
+// read straight into the pending samples.
 void write_pixel_data()
 {
     set_hex_pairs(hex, grey_table);
     for (;;) {
-        ReadStatus status = read_run(input, run);
+        if (pending_capacity - pending_count < sizeof ::Run::pixels)
+            encode_pending();
+        int count;
+        RunKind kind;
+        ReadStatus status = read_run_pixels(input, pending + pending_count, count, kind);
         if (status == ReadStatus::read_error) {
             encode_pending();
             output_flush(out);
             fail("Error reading picture file.\n");
         }
-        std::size_t count = static_cast<std::size_t>(run.count);
-        if (pending_capacity - pending_count < count)
-            encode_pending();
-        std::memcpy(pending + pending_count, run.pixels, count);
-        pending_count += count;
+        pending_count += static_cast<std::size_t>(count);
         if (status != ReadStatus::ok)
             break;
     }
