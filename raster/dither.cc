@@ -58,6 +58,15 @@ bool select_dither(int n)
             for (int level = 0; level <= n * n; ++level)
                 dither.placed_bits[r][k][level] = static_cast<std::uint32_t>(
                     dither.cell_row_bits[r][level]) << (n * (group - 1 - k));
+    for (int k = 0; k < group; ++k) {
+        for (int level = 0; level <= n * n; ++level) {
+            std::uint32_t rows = 0;
+            if (n != 3)
+                for (int r = 0; r < n; ++r)
+                    rows |= dither.placed_bits[r][k][level] << (8 * r);
+            dither.placed_rows[k][level] = rows;
+        }
+    }
     return true;
 }
 
@@ -176,22 +185,11 @@ static void pack_pixels(const unsigned char *levels, int columns, int n,
 
 using PlacedBits = const std::uint32_t (*)[max_dither_size * max_dither_size + 1];
 
-// Whole groups of pixels, a group's bytes at a time; returns the bytes.
-static int pack_groups(const unsigned char *levels, int groups, int n, PlacedBits t,
-                       unsigned char *out)
+// n = 3: whole groups of eight pixels, three bytes at a time; returns the
+// bytes.
+static int pack_groups(const unsigned char *levels, int groups, PlacedBits t, unsigned char *out)
 {
     const unsigned char *l = levels;
-    if (n == 2) {
-        for (int i = 0; i < groups; ++i, l += 4 * planes)
-            out[i] = static_cast<unsigned char>(t[0][l[0]] | t[1][l[planes]] |
-                                                t[2][l[2 * planes]] | t[3][l[3 * planes]]);
-        return groups;
-    }
-    if (n == 4) {
-        for (int i = 0; i < groups; ++i, l += 2 * planes)
-            out[i] = static_cast<unsigned char>(t[0][l[0]] | t[1][l[planes]]);
-        return groups;
-    }
     for (int i = 0; i < groups; ++i, l += 8 * planes, out += 3) {
         std::uint32_t bits = t[0][l[0]] | t[1][l[planes]] | t[2][l[2 * planes]] |
                              t[3][l[3 * planes]] | t[4][l[4 * planes]] |
@@ -203,15 +201,63 @@ static int pack_groups(const unsigned char *levels, int groups, int n, PlacedBit
     return 3 * groups;
 }
 
-// One plane of one dot row into the plane row buffer: whole bytes by
-// groups, then the pixels left over one at a time.
-static void pack_plane_row(const unsigned char *levels, int columns, int n, int cell_row)
+// n = 3: one plane of one dot row into the plane row buffer, whole bytes
+// by groups, then the pixels left over one at a time.
+static void pack_plane_row(const unsigned char *levels, int columns, int cell_row)
 {
+    int groups = columns / 8;
+    int bytes = pack_groups(levels, groups, dither.placed_bits[cell_row], dither.plane_row);
+    pack_pixels(levels + planes * groups * 8, columns - groups * 8, 3,
+                dither.cell_row_bits[cell_row], dither.plane_row + bytes);
+}
+
+// For n = 2 and 4: the whole bytes of one plane in all n dot rows at once,
+// into cell_rows[r] for cell row r.
+static void pack_cell_rows(const unsigned char *levels, int groups, int n,
+                           unsigned char (*cell_rows)[planes][plane_row_bytes], int plane)
+{
+    const std::uint32_t (*t)[max_dither_size * max_dither_size + 1] = dither.placed_rows;
+    const unsigned char *l = levels;
+    if (n == 2) {
+        for (int i = 0; i < groups; ++i, l += 4 * planes) {
+            std::uint32_t bits = t[0][l[0]] | t[1][l[planes]] | t[2][l[2 * planes]] |
+                                 t[3][l[3 * planes]];
+            cell_rows[0][plane][i] = static_cast<unsigned char>(bits);
+            cell_rows[1][plane][i] = static_cast<unsigned char>(bits >> 8);
+        }
+        return;
+    }
+    for (int i = 0; i < groups; ++i, l += 2 * planes) {
+        std::uint32_t bits = t[0][l[0]] | t[1][l[planes]];
+        cell_rows[0][plane][i] = static_cast<unsigned char>(bits);
+        cell_rows[1][plane][i] = static_cast<unsigned char>(bits >> 8);
+        cell_rows[2][plane][i] = static_cast<unsigned char>(bits >> 16);
+        cell_rows[3][plane][i] = static_cast<unsigned char>(bits >> 24);
+    }
+}
+
+// n = 2 and 4: every dot row's whole bytes first, then each plane row
+// copied into the one buffer and its left-over pixels packed there, so the
+// bits past the row's end stay as they were.
+static void render_cell_rows(const unsigned char *levels, int columns, int n, PlaneSink sink)
+{
+    static unsigned char cell_rows[max_dither_size][planes][plane_row_bytes];
     int group = group_pixels(n);
     int groups = columns / group;
-    int bytes = pack_groups(levels, groups, n, dither.placed_bits[cell_row], dither.plane_row);
-    pack_pixels(levels + planes * groups * group, columns - groups * group, n,
-                dither.cell_row_bits[cell_row], dither.plane_row + bytes);
+    for (int p = 0; p < planes; ++p)
+        pack_cell_rows(levels + p, groups, n, cell_rows, p);
+    const unsigned char *rest = levels + planes * groups * group;
+    int dots = columns * n;
+    for (int i = 0; i < n; ++i) {
+        int cell_row = static_cast<int>(dither.dot_row_counter % n);
+        for (int p = 0; p < planes; ++p) {
+            std::memcpy(dither.plane_row, cell_rows[cell_row][p], static_cast<std::size_t>(groups));
+            pack_pixels(rest + p, columns - groups * group, n, dither.cell_row_bits[cell_row],
+                        dither.plane_row + groups);
+            sink(p, dither.plane_row, dots);
+        }
+        ++dither.dot_row_counter;
+    }
 }
 
 void render_row(const float (*row)[3], int columns, PlaneSink sink)
@@ -228,11 +274,15 @@ void render_row(const float (*row)[3], int columns, PlaneSink sink)
     static unsigned char levels[planes * (max_plane_dots / 2)];
     compute_levels(&row[0][0], planes * columns, n * n, levels);
 
+    if (n != 3) {
+        render_cell_rows(levels, columns, n, sink);
+        return;
+    }
     int dots = columns * n;
     for (int i = 0; i < n; ++i) {
         int cell_row = static_cast<int>(dither.dot_row_counter % n);
-        for (int p = 0; p < 3; ++p) {
-            pack_plane_row(levels + p, columns, n, cell_row);
+        for (int p = 0; p < planes; ++p) {
+            pack_plane_row(levels + p, columns, cell_row);
             sink(p, dither.plane_row, dots);
         }
         ++dither.dot_row_counter;

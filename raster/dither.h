@@ -36,7 +36,12 @@ struct DitherState {
     // The same bits placed at each pixel's spot in a group of whole bytes
     // (n = 2: four pixels a byte; 3: eight pixels in three bytes; 4: two
     // pixels a byte), so that a group is the OR of its pixels' entries.
+    // n = 3 packs with these, one dot row at a time.
     std::uint32_t placed_bits[max_dither_size][8][max_dither_size * max_dither_size + 1] = {};
+    // For n = 2 and 4, where a group is one byte: the placed bits of every
+    // cell row in one word, cell row r in byte r, so that one OR of a
+    // group's entries gives the group's byte in all n dot rows.
+    std::uint32_t placed_rows[8][max_dither_size * max_dither_size + 1] = {};
     // How the pixels' levels are worked out; every path gives the same.
     LevelsPath levels_path = LevelsPath::plain;
     // Dot rows rendered so far, across every block of the run; never reset.
