@@ -1,24 +1,34 @@
 #!/usr/bin/env python3
 """Times kvpjet against the netpbm pipeline that does the same work on the
-same picture (enlarge each pixel to a 3 x 3 cell, ordered dither to one bit
-per colour, PCL raster out) and prints both times, their ratio and the peak
-memory of each.
+same picture (enlarge each pixel to an n x n cell, ordered dither to one bit
+per colour, PCL raster out) and against a floor: writing the same number of
+bytes to the same place (bench/floor.cc, compiled here). Prints the times,
+kvpjet's ratio to each and the peak memory of each.
 
-    bench/kvpjet_bench.py [BINDIR]      (default build/bin)
+    bench/kvpjet_bench.py [BINDIR] [--sizes 480x1000,480x4000,2048x4000]
+                          [--runs 5] [--peer-runs 1] [--baseline OLD_BINDIR]
 
-The peer's memory is the sum of its three stages' peaks, since they run at
-the same time. Times are the best of three runs, output to /dev/null."""
+BINDIR defaults to build/bin. kvpjet and the floor take the median of
+alternating runs; the peer, which needs seconds and gigabytes at the large
+sizes, the median of --peer-runs runs (timed through bash and GNU time,
+which its seconds dwarf). The peer's memory is the sum of its
+three stages' peaks, since they run at the same time. Output goes to
+/dev/null. With --baseline, an earlier build's kvpjet runs on the same work
+too, and its stream is compared with ours byte for byte."""
 
+import argparse
+import filecmp
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-REPEATS = 3
-SIZES = [(480, 1000), (480, 4000), (480, 16000), (1200, 4000), (2048, 4000)]
+HERE = os.path.dirname(os.path.abspath(__file__))
 COLOURS = [((i * 37) % 256, (i * 91) % 256, (255 - i * 13) % 256) for i in range(256)]
+TIMED = "/usr/bin/time -f %M -o"
 
 
 def row_values(width, y):
@@ -59,41 +69,115 @@ def peak_kib(path):
         return int(f.read().split()[-1])
 
 
-def best(command, stage_files):
-    """Best wall time of a shell command; peak memory (KiB) of its stages."""
-    times, peaks = [], []
-    for _ in range(REPEATS):
+def once(command, stage_files):
+    """Wall time of a shell command; peak memory (KiB) of its stages."""
+    start = time.perf_counter()
+    subprocess.run(["bash", "-o", "pipefail", "-c", command], check=True,
+                   stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start, sum(peak_kib(f) for f in stage_files)
+
+
+def spawn_seconds(argv):
+    """Wall time of one run, spawned straight (no shell, no GNU time)."""
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
         start = time.perf_counter()
-        subprocess.run(["bash", "-o", "pipefail", "-c", command], check=True,
-                       stderr=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-        peaks.append(sum(peak_kib(f) for f in stage_files))
-    return min(times), max(peaks)
+        pid = os.posix_spawn(argv[0], argv, os.environ,
+                             file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
+        _, status = os.waitpid(pid, 0)
+        elapsed = time.perf_counter() - start
+    finally:
+        os.close(null)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{argv[0]} failed: status {os.waitstatus_to_exitcode(status)}")
+    return elapsed
+
+
+def alternate(commands, runs, directory):
+    """commands: name -> argv. Median time over `runs` rounds, the commands
+    taking turns, each spawned straight so that no wrapper's time counts;
+    peak memory from one more run under GNU time, whose small fork does not
+    lend the child Python's own peak."""
+    times = {name: [] for name in commands}
+    for _ in range(runs):
+        for name, argv in commands.items():
+            times[name].append(spawn_seconds(argv))
+    report = os.path.join(directory, "peak")
+    return {name: (statistics.median(times[name]),
+                   once(f"{TIMED} {report} " + " ".join(argv) + " > /dev/null", [report])[1])
+            for name, argv in commands.items()}
+
+
+def compile_floor(directory):
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if not compiler:
+        sys.exit("no C++ compiler for the floor program")
+    floor = os.path.join(directory, "floor")
+    subprocess.run([compiler, "-O2", "-o", floor, os.path.join(HERE, "floor.cc")], check=True)
+    return floor
 
 
 def main():
-    bindir = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
-    kvpjet = os.path.abspath(os.path.join(bindir, "kvpjet"))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("bindir", nargs="?", default="build/bin")
+    parser.add_argument("--sizes", default="480x1000,480x4000,2048x4000")
+    parser.add_argument("--sizes-n", default="2,3,4", help="dither sizes")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--peer-runs", type=int, default=1)
+    parser.add_argument("--baseline", help="an earlier build's bin directory")
+    args = parser.parse_args()
+    kvpjet = os.path.abspath(os.path.join(args.bindir, "kvpjet"))
+    baseline = os.path.abspath(os.path.join(args.baseline, "kvpjet")) if args.baseline else None
+    for program in [kvpjet] + ([baseline] if baseline else []):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"no {program}: build first (scripts/build.sh build)")
     for tool in ("pamenlarge", "ppmdither", "ppmtopj", "/usr/bin/time"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing: run scripts/setup.sh")
     d = tempfile.mkdtemp(prefix="kvbench.")
     try:
-        timed = "/usr/bin/time -f %M -o"
+        floor = compile_floor(d)
         m = [os.path.join(d, f"m{i}") for i in range(4)]
-        print("picture       n  kvpjet s  netpbm s  ratio  kvpjet peak KiB  netpbm peak KiB")
-        for width, height in SIZES:
+        print(f"kvpjet {kvpjet}" + (f"\nbaseline {baseline}" if baseline else ""))
+        print(f"medians of {args.runs} alternating runs (netpbm: {args.peer_runs}), "
+              "output to /dev/null; floor: writing as many bytes")
+        print("picture       n  kvpjet s  netpbm s  floor s  /netpbm  /floor  "
+              "kvpjet KiB  netpbm KiB" + ("  baseline s  /baseline  same" if baseline else ""))
+        for width, height in (map(int, s.split("x")) for s in args.sizes.split(",")):
             pic, ppm = write_pictures(d, width, height)
-            ours = f"{timed} {m[0]} {kvpjet} -n 3 -t {d} -f {pic} > /dev/null"
-            peer = (f"{timed} {m[1]} pamenlarge 3 {ppm} | "
-                    f"{timed} {m[2]} ppmdither -red 2 -green 2 -blue 2 | "
-                    f"{timed} {m[3]} ppmtopj > /dev/null")
-            our_time, our_peak = best(ours, m[:1])
-            peer_time, peer_peak = best(peer, m[1:])
-            print(f"{width:>4} x {height:<5}  3  {our_time:8.3f}  {peer_time:8.3f}  "
-                  f"{peer_time / our_time:5.1f}  {our_peak:15d}  {peer_peak:15d}")
+            for n in map(int, args.sizes_n.split(",")):
+                ours_cmd = f"{kvpjet} -n {n} -t {d} -f {pic}"
+                stream = os.path.join(d, "stream.pcl")
+                subprocess.run(["bash", "-c", f"{ours_cmd} > {stream}"], check=True)
+                size = os.path.getsize(stream)
+                same = ""
+                if baseline:
+                    old = os.path.join(d, "old.pcl")
+                    subprocess.run(["bash", "-c", f"{baseline} -n {n} -t {d} -f {pic} > {old}"],
+                                   check=True)
+                    same = "yes" if filecmp.cmp(stream, old, shallow=False) else "NO"
+                    os.remove(old)
+                os.remove(stream)
+                commands = {"ours": ours_cmd.split(), "floor": [floor, "bytes", str(size)]}
+                if baseline:
+                    commands["baseline"] = [baseline, "-n", str(n), "-t", d, "-f", pic]
+                r = alternate(commands, args.runs, d)
+                peer = [once(f"{TIMED} {m[1]} pamenlarge {n} {ppm} | "
+                             f"{TIMED} {m[2]} ppmdither -red 2 -green 2 -blue 2 | "
+                             f"{TIMED} {m[3]} ppmtopj > /dev/null", m[1:4])
+                        for _ in range(args.peer_runs)]
+                peer = (statistics.median(p[0] for p in peer), max(p[1] for p in peer))
+                ours, low = r["ours"][0], r["floor"][0]
+                line = (f"{width:>4} x {height:<5}  {n}  {ours:8.4f}  {peer[0]:8.3f}  "
+                        f"{low:7.4f}  {ours / peer[0]:7.3f}  {ours / low:6.2f}  "
+                        f"{r['ours'][1]:10d}  {peer[1]:10d}")
+                if baseline:
+                    line += f"  {r['baseline'][0]:10.4f}  {ours / r['baseline'][0]:9.3f}  {same}"
+                print(line, flush=True)
             os.remove(pic)
             os.remove(ppm)
+        print("(/netpbm, /floor, /baseline: kvpjet's time over theirs; below 1, kvpjet "
+              "is faster)")
     finally:
         shutil.rmtree(d, ignore_errors=True)
 

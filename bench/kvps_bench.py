@@ -1,23 +1,37 @@
 #!/usr/bin/env python3
-"""Benchmark: kvps against netpbm's pnmtops on the same grey pixels.
+"""Benchmark: kvps against netpbm's pnmtops and against a floor, on the same
+grey pixels.
 
-    bench/kvps_bench.py [BINDIR] [--sizes 4000x3000,8000x6000] [--runs 3]
+    bench/kvps_bench.py [BINDIR] [--sizes 16x16,4000x3000,8000x6000] [--runs 5]
+                        [--baseline OLD_BINDIR] [--startup-runs 201]
 
-Makes a picture file and a PGM of the same samples, turns each into
-PostScript (output to /dev/null), and prints the best wall time of each,
-their ratio and each program's peak resident memory. A second, larger
-size shows whether memory stays flat as the picture grows."""
+For each size it makes a picture file and a PGM of the same samples and
+turns each into PostScript, output to /dev/null. The floor is a plain table
+encode of the same samples into the same hex lines, written to the same
+place (bench/floor.cc, compiled here). Times are medians of alternating
+runs, spawned straight; memory is each program's peak resident set, from
+one more run under GNU time. With --baseline, an
+earlier build's kvps runs on the same work too.
+
+Start-up: kvps on a 16 x 16 picture against kvdp on a one-line plot,
+medians of alternating runs. kvdp deletes /tmp/kvpllock after a plot, so
+both run in a private mount namespace with a /tmp of their own (unshare,
+as root); without one the comparison is skipped rather than touching the
+shared lock file."""
 
 import argparse
+import json
 import os
 import shutil
+import statistics
 import struct
+import subprocess
 import sys
 import tempfile
-import subprocess
 import time
 
 GNU_TIME = "/usr/bin/time"
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def colour_map():
@@ -27,11 +41,13 @@ def colour_map():
 
 
 def make_files(width, height, pic_path, pgm_path):
-    """A shaded picture: flat bands (repeat runs) and ramps (literal runs)."""
+    """A shaded picture: flat bands (repeat runs) and ramps (literal runs).
+    Returns the offset of the samples in the PGM."""
+    pgm_head = b"P5\n%d %d\n255\n" % (width, height)
     with open(pic_path, "wb") as pic, open(pgm_path, "wb") as pgm:
         pic.write(struct.pack("<hhhh4h", 16, 0, width, height, 0, 0, 0, 0))
         pic.write(colour_map())
-        pgm.write(b"P5\n%d %d\n255\n" % (width, height))
+        pgm.write(pgm_head)
         for y in range(height):
             coded = bytearray()
             pixels = bytearray()
@@ -53,47 +69,124 @@ def make_files(width, height, pic_path, pgm_path):
                 block += 1
             pic.write(coded)
             pgm.write(pixels)
+    return len(pgm_head)
 
 
-def run(argv, directory):
-    """Wall seconds and peak resident memory (KiB) of one run. The memory
-    comes from GNU time, whose small fork does not lend the child Python's
-    own peak."""
+def compile_floor(directory):
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if not compiler:
+        sys.exit("no C++ compiler for the floor program")
+    floor = os.path.join(directory, "floor")
+    subprocess.run([compiler, "-O2", "-o", floor, os.path.join(HERE, "floor.cc")], check=True)
+    return floor
+
+
+def peak(argv, directory):
+    """Peak resident memory (KiB) of one run, from GNU time, whose small
+    fork does not lend the child Python's own peak."""
     report = os.path.join(directory, "time.out")
     with open(os.devnull, "wb") as null:
-        start = time.perf_counter()
         proc = subprocess.run([GNU_TIME, "-f", "%M", "-o", report] + argv, stdout=null)
-        elapsed = time.perf_counter() - start
     if proc.returncode != 0:
         sys.exit(f"{argv[0]} failed: status {proc.returncode}")
     with open(report) as f:
-        return elapsed, int(f.read().split()[-1])
+        return int(f.read().split()[-1])
 
 
-def best(argv, runs, directory):
-    results = [run(argv, directory) for _ in range(runs)]
-    return min(r[0] for r in results), max(r[1] for r in results)
+def alternate(commands, runs, directory):
+    """Runs the commands in turn, `runs` rounds, each spawned straight so
+    that no wrapper's time is counted; median time and peak memory of each."""
+    times = {name: [] for name in commands}
+    for _ in range(runs):
+        for name, argv in commands.items():
+            times[name].append(spawn_seconds(argv))
+    return {name: (statistics.median(times[name]), peak(argv, directory))
+            for name, argv in commands.items()}
 
 
 def samples(argv, begin, end):
     """The hex samples of a document, lower case, without line ends."""
     doc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                          check=True).stdout
-    body = doc.split(begin, 1)[1].split(end, 1)[0]
+    body = doc.split(begin, 1)[1].split(end, 1)[0] if begin else doc
     return body.replace(b"\n", b"").lower()
 
 
+def spawn_seconds(argv):
+    """Wall time of one run, spawned straight (no shell, no GNU time)."""
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        start = time.perf_counter()
+        pid = os.posix_spawn(argv[0], argv, os.environ,
+                             file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
+        _, status = os.waitpid(pid, 0)
+        elapsed = time.perf_counter() - start
+    finally:
+        os.close(null)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{argv[0]} failed: status {os.waitstatus_to_exitcode(status)}")
+    return elapsed
+
+
+def startup_child(kvps, kvdp, runs, baseline):
+    """Inside the private namespace: /tmp is a fresh tmpfs, so kvdp's lock
+    file is ours alone. Prints the medians as JSON."""
+    subprocess.run(["mount", "-t", "tmpfs", "kvbench", "/tmp"], check=True)
+    pic, pgm, plot = "/tmp/tiny.pic", "/tmp/tiny.pgm", "/tmp/one.plt"
+    make_files(16, 16, pic, pgm)
+    with open(plot, "w") as f:
+        f.write("l 1 2 3 4\n")
+    commands = {"kvps": [kvps, "-f", pic], "kvdp": [kvdp, "-f", plot]}
+    if baseline:
+        commands["baseline"] = [baseline, "-f", pic]
+    times = {name: [] for name in commands}
+    for name, argv in commands.items():  # warm the page cache
+        spawn_seconds(argv)
+    for _ in range(runs):
+        for name, argv in commands.items():
+            times[name].append(spawn_seconds(argv))
+    print(json.dumps({name: statistics.median(t) for name, t in times.items()}))
+
+
+def startup(kvps, kvdp, runs, baseline):
+    argv = ["unshare", "--mount", "--propagation", "private", sys.executable,
+            os.path.abspath(__file__), "--startup-child", kvps, kvdp, str(runs)]
+    if baseline:
+        argv.append(baseline)
+    proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if proc.returncode != 0:
+        print("start-up: skipped, no private mount namespace for kvdp's lock file "
+              f"({proc.stderr.decode(errors='replace').strip()[:80]})")
+        return
+    medians = json.loads(proc.stdout)
+    print(f"start-up, medians of {runs} alternating runs:")
+    print(f"  kvps 16 x 16 picture   {medians['kvps'] * 1e3:7.3f} ms")
+    print(f"  kvdp one-line plot     {medians['kvdp'] * 1e3:7.3f} ms")
+    print(f"  ratio kvps / kvdp: {medians['kvps'] / medians['kvdp']:.2f}")
+    if "baseline" in medians:
+        print(f"  baseline kvps          {medians['baseline'] * 1e3:7.3f} ms "
+              f"(ratio kvps / baseline {medians['kvps'] / medians['baseline']:.2f})")
+
+
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
+    if len(sys.argv) > 1 and sys.argv[1] == "--startup-child":
+        startup_child(sys.argv[2], sys.argv[3], int(sys.argv[4]),
+                      sys.argv[5] if len(sys.argv) > 5 else None)
+        return
     parser = argparse.ArgumentParser()
-    parser.add_argument("bindir", nargs="?", default=os.path.join(here, "..", "build", "bin"))
-    parser.add_argument("--sizes", default="4000x3000,8000x6000")
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("bindir", nargs="?", default=os.path.join(HERE, "..", "build", "bin"))
+    parser.add_argument("--sizes", default="16x16,4000x3000,8000x6000")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--startup-runs", type=int, default=201)
+    parser.add_argument("--baseline", help="an earlier build's bin directory")
     args = parser.parse_args()
     kvps = os.path.abspath(os.path.join(args.bindir, "kvps"))
+    kvdp = os.path.abspath(os.path.join(args.bindir, "kvdp"))
+    baseline = os.path.abspath(os.path.join(args.baseline, "kvps")) if args.baseline else None
     pnmtops = shutil.which("pnmtops")
-    if not os.access(kvps, os.X_OK):
-        sys.exit(f"no kvps at {kvps}: build first (scripts/build.sh build)")
+    for program in [kvps, kvdp] + ([baseline] if baseline else []):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"no {program}: build first (scripts/build.sh build)")
     if not pnmtops:
         sys.exit("pnmtops missing: Debian package netpbm (scripts/setup.sh)")
     if not os.access(GNU_TIME, os.X_OK):
@@ -101,22 +194,37 @@ def main():
 
     directory = tempfile.mkdtemp(prefix="kvbench.")
     try:
-        print(f"kvps {kvps}\npnmtops {pnmtops}\nbest of {args.runs} runs, output to /dev/null")
+        floor = compile_floor(directory)
+        print(f"kvps {kvps}\npnmtops {pnmtops}\nfloor: table encode of the same samples\n"
+              f"medians of {args.runs} alternating runs, output to /dev/null")
+        if baseline:
+            print(f"baseline {baseline}")
+        print("picture        Mpixel  kvps s    pnmtops s  floor s   /pnmtops  /floor"
+              "  kvps KiB  pnmtops KiB" + ("  baseline s  /baseline" if baseline else ""))
         for size in args.sizes.split(","):
             width, height = map(int, size.split("x"))
             pic = os.path.join(directory, "bench.pic")
             pgm = os.path.join(directory, "bench.pgm")
-            make_files(width, height, pic, pgm)
+            offset = make_files(width, height, pic, pgm)
             same = (samples([kvps, "-f", pic], b"doimage\n", b"\n\ngrestore") ==
-                    samples([pnmtops, pgm], b"image\n", b"\ncurrentdict"))
-            ours, ours_kib = best([kvps, "-f", pic], args.runs, directory)
-            peer, peer_kib = best([pnmtops, "-quiet", pgm], args.runs, directory)
-            print(f"{width} x {height} ({width * height / 1e6:.1f} Mpixel, picture file "
-                  f"{os.path.getsize(pic) / 1e6:.1f} MB):")
-            print(f"  kvps     {ours:8.3f} s  peak {ours_kib:7d} KiB")
-            print(f"  pnmtops  {peer:8.3f} s  peak {peer_kib:7d} KiB")
-            print(f"  ratio pnmtops / kvps: {peer / ours:.2f} (above 1: kvps is faster)")
-            print(f"  same samples in both documents: {'yes' if same else 'NO'}")
+                    samples([pnmtops, pgm], b"image\n", b"\ncurrentdict") ==
+                    samples([floor, "hex", pgm, str(offset)], None, None))
+            if not same:
+                sys.exit(f"{size}: the samples of kvps, pnmtops and the floor differ")
+            commands = {"kvps": [kvps, "-f", pic], "pnmtops": [pnmtops, "-quiet", pgm],
+                        "floor": [floor, "hex", pgm, str(offset)]}
+            if baseline:
+                commands["baseline"] = [baseline, "-f", pic]
+            r = alternate(commands, args.runs, directory)
+            ours, peer, low = r["kvps"][0], r["pnmtops"][0], r["floor"][0]
+            line = (f"{width:>5} x {height:<5}  {width * height / 1e6:6.2f}  {ours:8.4f}  "
+                    f"{peer:9.4f}  {low:8.4f}  {ours / peer:8.3f}  {ours / low:6.2f}  "
+                    f"{r['kvps'][1]:8d}  {r['pnmtops'][1]:11d}")
+            if baseline:
+                line += f"  {r['baseline'][0]:10.4f}  {ours / r['baseline'][0]:9.3f}"
+            print(line)
+        print("(/pnmtops and /floor: kvps's time over theirs; below 1, kvps is faster)")
+        startup(kvps, kvdp, args.startup_runs, baseline)
     finally:
         shutil.rmtree(directory, ignore_errors=True)
 

@@ -1,5 +1,13 @@
 #include "dither.h"
 
+#include "cpu.h"
+
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 DitherState dither;
 
 // Each table holds 0 .. n*n - 1 once, so level L lights exactly L dots.
@@ -19,6 +27,12 @@ static const int threshold_4[4 * 4] = {
     10, 6, 9, 5,
 };
 
+// Pixels whose dots fill whole bytes: 4 for n = 2, 8 for 3, 2 for 4.
+static int group_pixels(int n)
+{
+    return n == 3 ? 8 : 8 / n;
+}
+
 bool select_dither(int n)
 {
     const int *table;
@@ -29,12 +43,28 @@ bool select_dither(int n)
     default: return false;
     }
     dither.size = n;
+    dither.levels_path = best_levels_path();
     for (int r = 0; r < n; ++r) {
         for (int level = 0; level <= n * n; ++level) {
             unsigned bits = 0;
             for (int j = 0; j < n; ++j)
                 bits = bits << 1 | (table[r * n + j] < level ? 1u : 0u);
             dither.cell_row_bits[r][level] = static_cast<unsigned char>(bits);
+        }
+    }
+    int group = group_pixels(n);
+    for (int r = 0; r < n; ++r)
+        for (int k = 0; k < group; ++k)
+            for (int level = 0; level <= n * n; ++level)
+                dither.placed_bits[r][k][level] = static_cast<std::uint32_t>(
+                    dither.cell_row_bits[r][level]) << (n * (group - 1 - k));
+    for (int k = 0; k < group; ++k) {
+        for (int level = 0; level <= n * n; ++level) {
+            std::uint32_t rows = 0;
+            if (n != 3)
+                for (int r = 0; r < n; ++r)
+                    rows |= dither.placed_bits[r][k][level] << (8 * r);
+            dither.placed_rows[k][level] = rows;
         }
     }
     return true;
@@ -53,16 +83,93 @@ static int dot_level(float v, int n2)
     return static_cast<int>(x);
 }
 
-// Packs one plane of one dot row into the plane row buffer. The bits of the
-// last, partly filled byte past the row's end are left as they were.
-static void pack_plane_row(const unsigned char *levels, int columns, int n,
-                           const unsigned char *cell_bits)
+#if defined(__x86_64__)
+// The same levels four at a time in SSE2, which every x86-64 has: the same
+// double arithmetic, the same truncation, NaN failing the same test.
+static int compute_levels_sse2(const float *values, int count, int n2, unsigned char *levels)
 {
-    unsigned char *out = dither.plane_row;
+    const __m128d scale = _mm_set1_pd(n2);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d top = _mm_set1_pd(n2);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 v = _mm_loadu_ps(values + i);
+        __m128d a = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(v), scale), half);
+        __m128d b = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), scale), half);
+        a = _mm_min_pd(_mm_and_pd(a, _mm_cmpge_pd(a, one)), top);
+        b = _mm_min_pd(_mm_and_pd(b, _mm_cmpge_pd(b, one)), top);
+        __m128i whole = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+        whole = _mm_packs_epi32(whole, whole);
+        whole = _mm_packus_epi16(whole, whole);
+        int four = _mm_cvtsi128_si32(whole);
+        std::memcpy(levels + i, &four, 4);
+    }
+    return i;
+}
+
+// The same eight at a time in AVX2, for CPUs that have it. No FMA: the
+// product is rounded before the half is added, as everywhere else.
+__attribute__((target("avx2"))) static int compute_levels_avx2(const float *values, int count,
+                                                               int n2, unsigned char *levels)
+{
+    const __m256d scale = _mm256_set1_pd(n2);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d top = _mm256_set1_pd(n2);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256 v = _mm256_loadu_ps(values + i);
+        __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+        __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+        a = _mm256_add_pd(_mm256_mul_pd(a, scale), half);
+        b = _mm256_add_pd(_mm256_mul_pd(b, scale), half);
+        a = _mm256_min_pd(_mm256_and_pd(a, _mm256_cmp_pd(a, one, _CMP_GE_OQ)), top);
+        b = _mm256_min_pd(_mm256_and_pd(b, _mm256_cmp_pd(b, one, _CMP_GE_OQ)), top);
+        __m128i whole = _mm_packs_epi32(_mm256_cvttpd_epi32(a), _mm256_cvttpd_epi32(b));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(levels + i), _mm_packus_epi16(whole, whole));
+    }
+    return i;
+}
+
+LevelsPath best_levels_path()
+{
+    return cpu_has_avx2() ? LevelsPath::avx2 : LevelsPath::sse2;
+}
+#else
+LevelsPath best_levels_path()
+{
+    return LevelsPath::plain;
+}
+#endif
+
+// Levels of `count` intensities, in their order.
+static void compute_levels(const float *values, int count, int n2, unsigned char *levels)
+{
+    int i = 0;
+#if defined(__x86_64__)
+    if (dither.levels_path == LevelsPath::avx2)
+        i = compute_levels_avx2(values, count, n2, levels);
+    else if (dither.levels_path == LevelsPath::sse2)
+        i = compute_levels_sse2(values, count, n2, levels);
+#endif
+    for (; i < count; ++i)
+        levels[i] = static_cast<unsigned char>(dot_level(values[i], n2));
+}
+
+// Levels are kept as the row holds its intensities: red, green, blue of
+// pixel 0, then of pixel 1, and so on.
+constexpr int planes = 3;
+
+// Packs pixels one at a time from `out` on, the bits of the last, partly
+// filled byte past the row's end left as they were.
+static void pack_pixels(const unsigned char *levels, int columns, int n,
+                        const unsigned char *cell_bits, unsigned char *out)
+{
     unsigned acc = 0;
     int held = 0;
     for (int k = 0; k < columns; ++k) {
-        acc = acc << n | cell_bits[levels[k]];
+        acc = acc << n | cell_bits[levels[planes * k]];
         held += n;
         if (held >= 8) {
             held -= 8;
@@ -73,6 +180,83 @@ static void pack_plane_row(const unsigned char *levels, int columns, int n,
     if (held > 0) {
         unsigned keep = 0xFFu >> held;
         *out = static_cast<unsigned char>((acc << (8 - held)) | (*out & keep));
+    }
+}
+
+using PlacedBits = const std::uint32_t (*)[max_dither_size * max_dither_size + 1];
+
+// n = 3: whole groups of eight pixels, three bytes at a time; returns the
+// bytes.
+static int pack_groups(const unsigned char *levels, int groups, PlacedBits t, unsigned char *out)
+{
+    const unsigned char *l = levels;
+    for (int i = 0; i < groups; ++i, l += 8 * planes, out += 3) {
+        std::uint32_t bits = t[0][l[0]] | t[1][l[planes]] | t[2][l[2 * planes]] |
+                             t[3][l[3 * planes]] | t[4][l[4 * planes]] |
+                             t[5][l[5 * planes]] | t[6][l[6 * planes]] | t[7][l[7 * planes]];
+        out[0] = static_cast<unsigned char>(bits >> 16);
+        out[1] = static_cast<unsigned char>(bits >> 8);
+        out[2] = static_cast<unsigned char>(bits);
+    }
+    return 3 * groups;
+}
+
+// n = 3: one plane of one dot row into the plane row buffer, whole bytes
+// by groups, then the pixels left over one at a time.
+static void pack_plane_row(const unsigned char *levels, int columns, int cell_row)
+{
+    int groups = columns / 8;
+    int bytes = pack_groups(levels, groups, dither.placed_bits[cell_row], dither.plane_row);
+    pack_pixels(levels + planes * groups * 8, columns - groups * 8, 3,
+                dither.cell_row_bits[cell_row], dither.plane_row + bytes);
+}
+
+// For n = 2 and 4: the whole bytes of one plane in all n dot rows at once,
+// into cell_rows[r] for cell row r.
+static void pack_cell_rows(const unsigned char *levels, int groups, int n,
+                           unsigned char (*cell_rows)[planes][plane_row_bytes], int plane)
+{
+    const std::uint32_t (*t)[max_dither_size * max_dither_size + 1] = dither.placed_rows;
+    const unsigned char *l = levels;
+    if (n == 2) {
+        for (int i = 0; i < groups; ++i, l += 4 * planes) {
+            std::uint32_t bits = t[0][l[0]] | t[1][l[planes]] | t[2][l[2 * planes]] |
+                                 t[3][l[3 * planes]];
+            cell_rows[0][plane][i] = static_cast<unsigned char>(bits);
+            cell_rows[1][plane][i] = static_cast<unsigned char>(bits >> 8);
+        }
+        return;
+    }
+    for (int i = 0; i < groups; ++i, l += 2 * planes) {
+        std::uint32_t bits = t[0][l[0]] | t[1][l[planes]];
+        cell_rows[0][plane][i] = static_cast<unsigned char>(bits);
+        cell_rows[1][plane][i] = static_cast<unsigned char>(bits >> 8);
+        cell_rows[2][plane][i] = static_cast<unsigned char>(bits >> 16);
+        cell_rows[3][plane][i] = static_cast<unsigned char>(bits >> 24);
+    }
+}
+
+// n = 2 and 4: every dot row's whole bytes first, then each plane row
+// copied into the one buffer and its left-over pixels packed there, so the
+// bits past the row's end stay as they were.
+static void render_cell_rows(const unsigned char *levels, int columns, int n, PlaneSink sink)
+{
+    static unsigned char cell_rows[max_dither_size][planes][plane_row_bytes];
+    int group = group_pixels(n);
+    int groups = columns / group;
+    for (int p = 0; p < planes; ++p)
+        pack_cell_rows(levels + p, groups, n, cell_rows, p);
+    const unsigned char *rest = levels + planes * groups * group;
+    int dots = columns * n;
+    for (int i = 0; i < n; ++i) {
+        int cell_row = static_cast<int>(dither.dot_row_counter % n);
+        for (int p = 0; p < planes; ++p) {
+            std::memcpy(dither.plane_row, cell_rows[cell_row][p], static_cast<std::size_t>(groups));
+            pack_pixels(rest + p, columns - groups * group, n, dither.cell_row_bits[cell_row],
+                        dither.plane_row + groups);
+            sink(p, dither.plane_row, dots);
+        }
+        ++dither.dot_row_counter;
     }
 }
 
@@ -87,16 +271,18 @@ void render_row(const float (*row)[3], int columns, PlaneSink sink)
         columns = max_plane_dots / n;
 
     // A pixel's level is the same in each of its n dot rows.
-    static unsigned char levels[3][max_plane_dots / 2];
-    for (int k = 0; k < columns; ++k)
-        for (int p = 0; p < 3; ++p)
-            levels[p][k] = static_cast<unsigned char>(dot_level(row[k][p], n * n));
+    static unsigned char levels[planes * (max_plane_dots / 2)];
+    compute_levels(&row[0][0], planes * columns, n * n, levels);
 
+    if (n != 3) {
+        render_cell_rows(levels, columns, n, sink);
+        return;
+    }
     int dots = columns * n;
     for (int i = 0; i < n; ++i) {
-        const unsigned char *cell_bits = dither.cell_row_bits[dither.dot_row_counter % n];
-        for (int p = 0; p < 3; ++p) {
-            pack_plane_row(levels[p], columns, n, cell_bits);
+        int cell_row = static_cast<int>(dither.dot_row_counter % n);
+        for (int p = 0; p < planes; ++p) {
+            pack_plane_row(levels + p, columns, cell_row);
             sink(p, dither.plane_row, dots);
         }
         ++dither.dot_row_counter;

@@ -21,11 +21,29 @@ constexpr int plane_row_bytes = max_plane_dots / 8 + 1;
 // The buffer is reused for the next plane row as soon as the sink returns.
 using PlaneSink = void (*)(int plane, const unsigned char *bytes, int dots);
 
+// One intensity at a time on every machine; four at a time in SSE2 on any
+// x86-64; eight in AVX2 where the CPU has it.
+enum class LevelsPath { plain, sse2, avx2 };
+
+// The fastest path this machine has; select_dither makes it current.
+LevelsPath best_levels_path();
+
 struct DitherState {
     int size = 0; // n, 0 until a dither is selected
     // The current threshold table in use form: for each cell row r and
     // level L, the cell's n dots of that row as n bits, column 0 highest.
     unsigned char cell_row_bits[max_dither_size][max_dither_size * max_dither_size + 1] = {};
+    // The same bits placed at each pixel's spot in a group of whole bytes
+    // (n = 2: four pixels a byte; 3: eight pixels in three bytes; 4: two
+    // pixels a byte), so that a group is the OR of its pixels' entries.
+    // n = 3 packs with these, one dot row at a time.
+    std::uint32_t placed_bits[max_dither_size][8][max_dither_size * max_dither_size + 1] = {};
+    // For n = 2 and 4, where a group is one byte: the placed bits of every
+    // cell row in one word, cell row r in byte r, so that one OR of a
+    // group's entries gives the group's byte in all n dot rows.
+    std::uint32_t placed_rows[8][max_dither_size * max_dither_size + 1] = {};
+    // How the pixels' levels are worked out; every path gives the same.
+    LevelsPath levels_path = LevelsPath::plain;
     // Dot rows rendered so far, across every block of the run; never reset.
     std::uint64_t dot_row_counter = 0;
     // One buffer for every plane row. Only the bits of a row's own dots are

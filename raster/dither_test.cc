@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -227,6 +228,145 @@ TEST(RenderRow, RowsWiderThanTheLineAreCut)
     EXPECT_EQ(sent[0].dots, 1440);
     EXPECT_EQ(sent[0].bytes[179], 0xFF);
     EXPECT_EQ(sent[0].bytes[180], 0x00);
+}
+
+// The bit-by-bit renderer that the packed one replaced, kept as the
+// reference: one pixel's n bits shifted in at a time, with a buffer and a
+// dot row counter of its own.
+struct Reference {
+    int n = 0;
+    std::uint64_t dot_row_counter = 0;
+    unsigned char plane_row[plane_row_bytes] = {};
+    std::vector<PlaneRow> sent;
+
+    static int level(float v, int n2)
+    {
+        double x = static_cast<double>(v) * n2 + 0.5;
+        if (!(x >= 1.0))
+            return 0;
+        if (x >= n2)
+            return n2;
+        return static_cast<int>(x);
+    }
+
+    void render(const float (*row)[3], int columns)
+    {
+        static const int tables[5][16] = {
+            {}, {}, {0, 3, 2, 1}, {6, 1, 5, 8, 0, 2, 4, 3, 7},
+            {0, 12, 3, 15, 8, 4, 11, 7, 2, 14, 1, 13, 10, 6, 9, 5}};
+        if (columns > max_plane_dots / n)
+            columns = max_plane_dots / n;
+        for (int i = 0; i < n; ++i) {
+            int r = static_cast<int>(dot_row_counter % n);
+            for (int p = 0; p < 3; ++p) {
+                unsigned char *out = plane_row;
+                unsigned acc = 0;
+                int held = 0;
+                for (int k = 0; k < columns; ++k) {
+                    int l = level(row[k][p], n * n);
+                    unsigned bits = 0;
+                    for (int j = 0; j < n; ++j)
+                        bits = bits << 1 | (tables[n][r * n + j] < l ? 1u : 0u);
+                    acc = acc << n | bits;
+                    held += n;
+                    if (held >= 8) {
+                        held -= 8;
+                        *out++ = static_cast<unsigned char>(acc >> held);
+                        acc &= (1u << held) - 1;
+                    }
+                }
+                if (held > 0) {
+                    unsigned keep = 0xFFu >> held;
+                    *out = static_cast<unsigned char>((acc << (8 - held)) | (*out & keep));
+                }
+                sent.push_back({p, columns * n,
+                                std::vector<unsigned char>(plane_row,
+                                                           plane_row + plane_row_bytes)});
+            }
+            ++dot_row_counter;
+        }
+    }
+};
+
+std::vector<LevelsPath> levels_paths()
+{
+    std::vector<LevelsPath> paths{LevelsPath::plain};
+    if (best_levels_path() != LevelsPath::plain)
+        paths.push_back(LevelsPath::sse2);
+    if (best_levels_path() == LevelsPath::avx2)
+        paths.push_back(LevelsPath::avx2);
+    return paths;
+}
+
+// The packed renderer against the reference, plane row by plane row and
+// the whole buffer each time (so the bits past each row's end count too):
+// many rows of every width class, wide rows followed by narrow ones, odd
+// widths, rows cut at the line, a counter that starts inside a cell, and
+// intensities at, beside and between the steps, out of range and NaN;
+// levels by the plain path and by each vector path this CPU has.
+TEST(RenderRow, PackedRowsMatchTheBitByBitRenderer)
+{
+    const float odd_values[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.0555f, 0.0556f, -0.5f,
+                                1.5f, 1e30f, -1e30f, inf_value, -inf_value, nan_value};
+    for (int n = 2; n <= 4; ++n) {
+        for (std::uint64_t first_counter : {std::uint64_t{0}, std::uint64_t{1}})
+        for (LevelsPath path : levels_paths()) {
+            start(n);
+            dither.levels_path = path;
+            dither.dot_row_counter = first_counter;
+            Reference ref;
+            ref.n = n;
+            ref.dot_row_counter = first_counter;
+            std::uint32_t seed = 12345u + static_cast<std::uint32_t>(n);
+            auto next = [&seed] {
+                seed = seed * 1664525u + 1013904223u;
+                return seed >> 8;
+            };
+            const int widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 31, 33, 63, 101,
+                                  max_plane_dots / n - 1, max_plane_dots / n,
+                                  max_plane_dots / n + 7, 2048};
+            std::vector<float> values(3 * 2048);
+            for (int round = 0; round < 40; ++round) {
+                for (int width : widths) {
+                    // Odd rounds take the widths in another order, so that
+                    // rows of every width follow wider ones whose bits stay
+                    // past their end.
+                    int w = round % 2 == 0 ? width : widths[(round + width) % 19];
+                    for (std::size_t i = 0; i < values.size(); ++i) {
+                        std::uint32_t pick = next();
+                        if (pick % 5 == 0) {
+                            values[i] = odd_values[pick / 5 % 13];
+                        } else if (pick % 5 == 1) {
+                            // A step, (L - 0.5) / n^2, or a float either side.
+                            float step = static_cast<float>((pick / 5 % (n * n) + 0.5) / (n * n));
+                            int side = static_cast<int>(pick / 100 % 3);
+                            values[i] = side == 0 ? step
+                                                  : std::nextafter(step, side == 1 ? 0.0f : 2.0f);
+                        } else {
+                            values[i] = static_cast<float>(pick % 1001) / 1000.0f;
+                        }
+                    }
+                    const auto *row = reinterpret_cast<const float (*)[3]>(values.data());
+                    sent.clear();
+                    ref.sent.clear();
+                    render_row(row, w, record);
+                    ref.render(row, w);
+                    ASSERT_EQ(sent.size(), ref.sent.size());
+                    for (std::size_t i = 0; i < sent.size(); ++i) {
+                        SCOPED_TRACE("n=" + std::to_string(n) + " path " +
+                                     std::to_string(static_cast<int>(path)) +
+                                     " width=" + std::to_string(w) +
+                                     " round=" + std::to_string(round) + " plane row " +
+                                     std::to_string(i));
+                        ASSERT_EQ(sent[i].plane, ref.sent[i].plane);
+                        ASSERT_EQ(sent[i].dots, ref.sent[i].dots);
+                        ASSERT_EQ(sent[i].bytes, ref.sent[i].bytes);
+                    }
+                }
+            }
+            EXPECT_EQ(dither.dot_row_counter, ref.dot_row_counter);
+        }
+    }
 }
 
 } // namespace

@@ -248,14 +248,34 @@ void start_raster_block(int columns)
     put_text("\033*b0M\n");
 }
 
+// "ESC*b<count><letter>" into `text`, which has room for 16 bytes; returns
+// its length. Three of these go out for every dot row, so no printf.
+std::size_t transfer_command(char *text, int count, char letter)
+{
+    char digits[12];
+    int n = 0;
+    unsigned value = static_cast<unsigned>(count);
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    std::size_t length = 0;
+    text[length++] = '\033';
+    text[length++] = '*';
+    text[length++] = 'b';
+    while (n > 0)
+        text[length++] = digits[--n];
+    text[length++] = letter;
+    return length;
+}
+
 // The plane sink. The count may run one byte past the dots; the buffer
 // has room for it.
 void send_plane_row(int plane, const unsigned char *bytes, int dots)
 {
     int count = dots / 8 + 1;
-    char command[32];
-    std::snprintf(command, sizeof command, "\033*b%d%c", count, plane == 2 ? 'W' : 'V');
-    put_text(command);
+    char command[16];
+    put(command, transfer_command(command, count, plane == 2 ? 'W' : 'V'));
     put(bytes, static_cast<std::size_t>(count));
 }
 

@@ -1,8 +1,14 @@
 #include "kvps.h"
 
+#include "cpu.h"
+
 #include <cstdio>
 #include <cstring>
 #include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 static_assert(std::numeric_limits<long double>::digits == 64,
               "grey levels need the 80-bit extended format");
@@ -74,25 +80,113 @@ void set_hex_pairs(HexLines &hex, const std::int16_t grey[256])
         unsigned sample = static_cast<unsigned>(grey[v]) & 0xFF;
         hex.pair[v][0] = digits[sample >> 4];
         hex.pair[v][1] = digits[sample & 0xF];
+        hex.high[v] = static_cast<unsigned char>(hex.pair[v][0]);
+        hex.low[v] = static_cast<unsigned char>(hex.pair[v][1]);
     }
+    hex.path = HexPath::undecided;
     hex.filled = 0;
 }
+
+// The plain path: two digits a pixel from the table.
+static char *encode_by_table(const HexLines &hex, const unsigned char *pixels, std::size_t n,
+                             char *p)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(p, hex.pair[pixels[i]], 2);
+        p += 2;
+    }
+    return p;
+}
+
+#if defined(__x86_64__)
+#define KV_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+bool hex_vector_available()
+{
+    return cpu_has_avx512_vbmi();
+}
+
+// A 256-entry byte table as four registers: two two-register permutes
+// cover values below and from 128, and bit 7 picks between them.
+KV_VECTOR_TARGET static inline __m512i look_up(const __m512i table[4], __m512i values)
+{
+    __m512i below = _mm512_permutex2var_epi8(table[0], values, table[1]);
+    __m512i above = _mm512_permutex2var_epi8(table[2], values, table[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(values), below, above);
+}
+
+// `lines` whole lines of 64 samples; each but the last gets its line end.
+KV_VECTOR_TARGET static char *encode_lines_by_vector(const HexLines &hex,
+                                                     const unsigned char *pixels,
+                                                     std::size_t lines, char *p)
+{
+    __m512i high[4], low[4];
+    for (int i = 0; i < 4; ++i) {
+        high[i] = _mm512_load_si512(hex.high + 64 * i);
+        low[i] = _mm512_load_si512(hex.low + 64 * i);
+    }
+    // Digit pairs in order: high digit of sample i, then its low digit.
+    alignas(64) unsigned char first[64], second[64];
+    for (int i = 0; i < 32; ++i) {
+        first[2 * i] = static_cast<unsigned char>(i);
+        first[2 * i + 1] = static_cast<unsigned char>(64 + i);
+        second[2 * i] = static_cast<unsigned char>(32 + i);
+        second[2 * i + 1] = static_cast<unsigned char>(96 + i);
+    }
+    __m512i first_half = _mm512_load_si512(first);
+    __m512i second_half = _mm512_load_si512(second);
+    for (std::size_t line = 0; line < lines; ++line) {
+        __m512i values = _mm512_loadu_si512(pixels + 64 * line);
+        __m512i h = look_up(high, values);
+        __m512i l = look_up(low, values);
+        _mm512_storeu_si512(p, _mm512_permutex2var_epi8(h, first_half, l));
+        _mm512_storeu_si512(p + 64, _mm512_permutex2var_epi8(h, second_half, l));
+        p += 128;
+        if (line + 1 < lines)
+            *p++ = '\n';
+    }
+    return p;
+}
+#else
+bool hex_vector_available()
+{
+    return false;
+}
+
+static char *encode_lines_by_vector(const HexLines &hex, const unsigned char *pixels,
+                                    std::size_t lines, char *p)
+{
+    for (std::size_t line = 0; line < lines; ++line) {
+        p = encode_by_table(hex, pixels + 64 * line, 64, p);
+        if (line + 1 < lines)
+            *p++ = '\n';
+    }
+    return p;
+}
+#endif
 
 std::size_t hex_encode(HexLines &hex, const unsigned char *pixels, std::size_t count, char *out)
 {
     char *p = out;
+    if (hex.path == HexPath::undecided && count >= hex_vector_worth)
+        hex.path = hex_vector_available() ? HexPath::vector : HexPath::table;
     while (count > 0) {
         if (hex.filled == 64) {
             *p++ = '\n';
             hex.filled = 0;
         }
+        if (hex.path == HexPath::vector && hex.filled == 0 && count >= 64) {
+            std::size_t lines = count / 64;
+            p = encode_lines_by_vector(hex, pixels, lines, p);
+            pixels += 64 * lines;
+            count -= 64 * lines;
+            hex.filled = 64;
+            continue;
+        }
         std::size_t n = 64 - static_cast<std::size_t>(hex.filled);
         if (n > count)
             n = count;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::memcpy(p, hex.pair[pixels[i]], 2);
-            p += 2;
-        }
+        p = encode_by_table(hex, pixels, n, p);
         pixels += n;
         count -= n;
         hex.filled += static_cast<int>(n);

@@ -32,14 +32,31 @@ void format_creation_date(const std::tm &when, char *text);
 // The part of the path after its last '/'.
 const char *picture_title(const char *path);
 
+// The table serves every machine; the vector path, whole lines on CPUs
+// with 64-byte byte permutes. Both give the same bytes.
+enum class HexPath { undecided, table, vector };
+
+// Pixels in one piece that pay for asking the CPU which path it can run.
+constexpr std::size_t hex_vector_worth = 1024;
+
 // Samples as hex lines of 64 samples (128 digits). `pair` maps a pixel
-// value straight to the two digits of its grey level's low 8 bits.
+// value straight to the two digits of its grey level's low 8 bits; `high`
+// and `low` hold the same digits apart, for the vector path.
 struct HexLines {
     char pair[256][2];
+    alignas(64) unsigned char high[256];
+    alignas(64) unsigned char low[256];
+    // Chosen at the first piece of hex_vector_worth pixels, so that small
+    // pictures never ask.
+    HexPath path = HexPath::undecided;
     int filled = 0; // samples on the current line
 };
 
+// Fills the digit tables; the path is left to be chosen.
 void set_hex_pairs(HexLines &hex, const std::int16_t grey[256]);
+
+// Whether this CPU can run the vector path (64-byte byte permutes).
+bool hex_vector_available();
 
 // Most bytes that hex_encode writes for `count` pixels.
 constexpr std::size_t hex_room(std::size_t count)
@@ -49,7 +66,9 @@ constexpr std::size_t hex_room(std::size_t count)
 
 // Encodes `count` pixels into `out`, which has hex_room(count) bytes;
 // returns the bytes written. A full line gets its line end only when the
-// next sample arrives, so the last line is ended by hex_finish.
+// next sample arrives, so the last line is ended by hex_finish. Lines that
+// start and end inside one call go through the vector path when that is
+// the path; everything else through the table.
 std::size_t hex_encode(HexLines &hex, const unsigned char *pixels, std::size_t count, char *out);
 
 // Ends the last line, full, partial or empty; returns 1 (the line feed).

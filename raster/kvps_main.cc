@@ -185,25 +185,41 @@ void reserve_output(std::size_t size)
         write_failed();
 }
 
-// Every pixel of every run is one sample; row ends play no part.
+// Runs are gathered into whole lines of samples before they are encoded,
+// so that most lines go through the encoder's fast path in one piece.
+constexpr std::size_t pending_capacity = 64 * 128;
+unsigned char pending[pending_capacity];
+static_assert(hex_room(pending_capacity) <= OutputBuffer::capacity);
+std::size_t pending_count = 0;
+
+void encode_pending()
+{
+    reserve_output(hex_room(pending_count));
+    out.length += hex_encode(hex, pending, pending_count, out.data + out.length);
+    pending_count = 0;
+}
+
+// Every pixel of every run is one sample; row ends play no part. Runs are
+// read straight into the pending samples.
 void write_pixel_data()
 {
     set_hex_pairs(hex, grey_table);
-    static ::Run run;
     for (;;) {
-        ReadStatus status = read_run(input, run);
+        if (pending_capacity - pending_count < sizeof ::Run::pixels)
+            encode_pending();
+        int count;
+        RunKind kind;
+        ReadStatus status = read_run_pixels(input, pending + pending_count, count, kind);
         if (status == ReadStatus::read_error) {
+            encode_pending();
             output_flush(out);
             fail("Error reading picture file.\n");
         }
-        if (run.count > 0) {
-            std::size_t count = static_cast<std::size_t>(run.count);
-            reserve_output(hex_room(count));
-            out.length += hex_encode(hex, run.pixels, count, out.data + out.length);
-        }
+        pending_count += static_cast<std::size_t>(count);
         if (status != ReadStatus::ok)
             break;
     }
+    encode_pending();
     reserve_output(1);
     out.length += hex_finish(hex, out.data + out.length);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,12 +121,14 @@ TEST(Title, AfterTheLastSlash)
     EXPECT_STREQ(picture_title("a\\b.pic"), "a\\b.pic");
 }
 
-// Encodes the pixels in pieces of `piece` and ends the lines.
+// Encodes the pixels in pieces of `piece` and ends the lines, through the
+// vector path where `vector` is set and the CPU has it.
 std::string encode(const std::vector<unsigned char> &pixels, std::size_t piece,
-                   const std::int16_t grey[256])
+                   const std::int16_t grey[256], bool vector = true)
 {
     static HexLines hex;
     set_hex_pairs(hex, grey);
+    hex.path = vector && hex_vector_available() ? HexPath::vector : HexPath::table;
     std::string text;
     for (std::size_t i = 0; i < pixels.size(); i += piece) {
         std::size_t n = std::min(piece, pixels.size() - i);
@@ -168,10 +171,44 @@ TEST(HexLines, SixtyFourSamplesALine)
             want += '\n';
         }
         ASSERT_EQ(at, c.pixels);
-        for (std::size_t piece : {1, 3, 64, 128}) {
-            SCOPED_TRACE(std::to_string(c.pixels) + " pixels in pieces of " +
+        for (bool vector : {false, true}) {
+            for (std::size_t piece : {1, 3, 64, 128, 1000}) {
+                SCOPED_TRACE(std::to_string(c.pixels) + " pixels in pieces of " +
+                             std::to_string(piece) + (vector ? ", vector" : ", table"));
+                EXPECT_EQ(encode(pixels, piece, grey, vector), want);
+            }
+        }
+    }
+}
+
+// The vector path against the table, byte for byte: every pixel value in
+// every position of a line, grey levels with all their low bytes, and
+// pieces that start and end anywhere around the line breaks.
+TEST(HexLines, VectorPathGivesTheTablesBytes)
+{
+    if (!hex_vector_available())
+        GTEST_SKIP() << "this CPU has no vector path; the table serves it alone";
+    std::int16_t grey[256];
+    for (int v = 0; v < 256; ++v)
+        grey[v] = static_cast<std::int16_t>((v * 167 + 13) % 512 - 256); // a shuffle
+    std::vector<unsigned char> pixels;
+    for (int round = 0; round < 64; ++round)
+        for (int v = 0; v < 256; ++v)
+            pixels.push_back(static_cast<unsigned char>((v * 31 + round) % 256));
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{63},
+                               std::size_t{64}, std::size_t{65}, std::size_t{127},
+                               std::size_t{128}, std::size_t{129}, std::size_t{191},
+                               std::size_t{1000}, pixels.size()}) {
+        std::vector<unsigned char> part(pixels.begin(), pixels.begin() + length);
+        for (std::size_t piece : {1, 7, 63, 64, 65, 100, 128, 129, 4096, 16384}) {
+            SCOPED_TRACE(std::to_string(length) + " pixels in pieces of " +
                          std::to_string(piece));
-            EXPECT_EQ(encode(pixels, piece, grey), want);
+            std::string table = encode(part, piece, grey, false);
+            std::string vector = encode(part, piece, grey, true);
+            ASSERT_EQ(vector.size(), table.size());
+            ASSERT_EQ(vector, table) << "first difference at "
+                                     << std::mismatch(vector.begin(), vector.end(),
+                                                      table.begin()).first - vector.begin();
         }
     }
 }

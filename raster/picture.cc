@@ -146,28 +146,33 @@ HeaderResult read_picture_header(PictureInput &in, PictureHeader &header, Colour
     return {};
 }
 
-ReadStatus read_run(PictureInput &in, Run &run)
+ReadStatus read_run_pixels(PictureInput &in, unsigned char *pixels, int &count, RunKind &kind)
 {
-    run.count = 0;
-    int count = next_byte(in);
-    if (count < 0)
+    count = 0;
+    int first = next_byte(in);
+    if (first < 0)
         return in.error ? ReadStatus::read_error : ReadStatus::end_of_data;
-    if (count >= 128) {
-        run.kind = RunKind::literal;
-        std::size_t want = static_cast<std::size_t>(count - 127);
-        std::size_t got = read_picture_bytes(in, run.pixels, want);
-        run.count = static_cast<int>(got);
+    if (first >= 128) {
+        kind = RunKind::literal;
+        std::size_t want = static_cast<std::size_t>(first - 127);
+        std::size_t got = read_picture_bytes(in, pixels, want);
+        count = static_cast<int>(got);
         if (got < want)
             return in.error ? ReadStatus::read_error : ReadStatus::cut_short;
         return ReadStatus::ok;
     }
-    run.kind = RunKind::repeat;
+    kind = RunKind::repeat;
     int value = next_byte(in);
     if (value < 0)
         return in.error ? ReadStatus::read_error : ReadStatus::cut_short;
-    std::memset(run.pixels, value, static_cast<std::size_t>(count + 1));
-    run.count = count + 1;
+    std::memset(pixels, value, static_cast<std::size_t>(first + 1));
+    count = first + 1;
     return ReadStatus::ok;
+}
+
+ReadStatus read_run(PictureInput &in, Run &run)
+{
+    return read_run_pixels(in, run.pixels, run.count, run.kind);
 }
 
 ReadStatus read_row(PictureInput &in, int width, unsigned char *row)

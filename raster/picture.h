@@ -98,6 +98,11 @@ struct Run {
 // data ends inside the run (a literal run keeps the pixels that arrived).
 ReadStatus read_run(PictureInput &in, Run &run);
 
+// The same into `pixels`, which has room for 128, for callers that gather
+// runs in a buffer of their own: `count` and `kind` as in a Run (`kind`
+// is left alone when no count byte is left).
+ReadStatus read_run_pixels(PictureInput &in, unsigned char *pixels, int &count, RunKind &kind);
+
 // One row of `width` (> 0) pixels into `row`, which has room for `width`. Pixels
 // of the last run past the row's end are dropped. A row cut short by the
 // end of the data is not delivered: end_of_data.

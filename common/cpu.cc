@@ -1,0 +1,68 @@
+#include "cpu.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+
+namespace {
+
+struct Features {
+    unsigned leaf1_ecx = 0;
+    unsigned leaf7_ebx = 0;
+    unsigned leaf7_ecx = 0;
+    unsigned long long enabled_state = 0; // XCR0: the registers the system saves
+};
+
+// Three questions to the CPU, not the dozens of the compiler's own probe.
+Features ask_cpu()
+{
+    Features f;
+    unsigned a, b, c, d;
+    unsigned max_leaf = __get_cpuid_max(0, nullptr);
+    if (max_leaf < 1)
+        return f;
+    __cpuid(1, a, b, c, d);
+    f.leaf1_ecx = c;
+    if (max_leaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        f.leaf7_ebx = b;
+        f.leaf7_ecx = c;
+    }
+    if (f.leaf1_ecx & bit_OSXSAVE) {
+        unsigned low, high;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        f.enabled_state = static_cast<unsigned long long>(high) << 32 | low;
+    }
+    return f;
+}
+
+constexpr unsigned long long sse_avx_state = 0x06;        // XMM, YMM upper halves
+constexpr unsigned long long avx512_state = 0xE0 | 0x06;  // and opmask, ZMM
+
+} // namespace
+
+bool cpu_has_avx2()
+{
+    Features f = ask_cpu();
+    return (f.enabled_state & sse_avx_state) == sse_avx_state && (f.leaf7_ebx & bit_AVX2);
+}
+
+bool cpu_has_avx512_vbmi()
+{
+    Features f = ask_cpu();
+    return (f.enabled_state & avx512_state) == avx512_state && (f.leaf7_ebx & bit_AVX512F) &&
+           (f.leaf7_ebx & bit_AVX512BW) && (f.leaf7_ecx & bit_AVX512VBMI);
+}
+
+#else
+
+bool cpu_has_avx2()
+{
+    return false;
+}
+
+bool cpu_has_avx512_vbmi()
+{
+    return false;
+}
+
+#endif
