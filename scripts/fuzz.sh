@@ -14,8 +14,16 @@ scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKV_FUZZ=ON -DKV_TESTS
 if [ $# -gt 0 ]; then
   targets=("$@")
 else
+  # Every target that has seeds and is registered with kv_fuzz_target.
   targets=()
-  for d in fuzz/corpus/*/; do targets+=("$(basename "$d")"); done
+  for d in fuzz/corpus/*/; do
+    t=$(basename "$d")
+    if [ -x "build-fuzz/bin/$t" ]; then
+      targets+=("$t")
+    else
+      echo "note: $t has seeds but no kv_fuzz_target; not run"
+    fi
+  done
 fi
 mkdir -p build-fuzz/findings build-fuzz/logs
 
