@@ -1,5 +1,4 @@
 # The window kit on ncurses and the installer's screen routines.
-set(CURSES_NEED_WIDE TRUE)
 find_package(Curses REQUIRED)
 
 add_library(kvwindow STATIC window.cc screen.cc)
