@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 
+from benchlib import compile_floor, spawn_seconds
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 COLOURS = [((i * 37) % 256, (i * 91) % 256, (255 - i * 13) % 256) for i in range(256)]
 TIMED = "/usr/bin/time -f %M -o"
@@ -77,20 +79,6 @@ def once(command, stage_files):
     return time.perf_counter() - start, sum(peak_kib(f) for f in stage_files)
 
 
-def spawn_seconds(argv):
-    """Wall time of one run, spawned straight (no shell, no GNU time)."""
-    null = os.open(os.devnull, os.O_WRONLY)
-    try:
-        start = time.perf_counter()
-        pid = os.posix_spawn(argv[0], argv, os.environ,
-                             file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
-        _, status = os.waitpid(pid, 0)
-        elapsed = time.perf_counter() - start
-    finally:
-        os.close(null)
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{argv[0]} failed: status {os.waitstatus_to_exitcode(status)}")
-    return elapsed
 
 
 def alternate(commands, runs, directory):
@@ -108,13 +96,6 @@ def alternate(commands, runs, directory):
             for name, argv in commands.items()}
 
 
-def compile_floor(directory):
-    compiler = shutil.which("c++") or shutil.which("g++")
-    if not compiler:
-        sys.exit("no C++ compiler for the floor program")
-    floor = os.path.join(directory, "floor")
-    subprocess.run([compiler, "-O2", "-o", floor, os.path.join(HERE, "floor.cc")], check=True)
-    return floor
 
 
 def main():

@@ -28,7 +28,8 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
+
+from benchlib import compile_floor, spawn_seconds
 
 GNU_TIME = "/usr/bin/time"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -72,13 +73,6 @@ def make_files(width, height, pic_path, pgm_path):
     return len(pgm_head)
 
 
-def compile_floor(directory):
-    compiler = shutil.which("c++") or shutil.which("g++")
-    if not compiler:
-        sys.exit("no C++ compiler for the floor program")
-    floor = os.path.join(directory, "floor")
-    subprocess.run([compiler, "-O2", "-o", floor, os.path.join(HERE, "floor.cc")], check=True)
-    return floor
 
 
 def peak(argv, directory):
@@ -112,20 +106,6 @@ def samples(argv, begin, end):
     return body.replace(b"\n", b"").lower()
 
 
-def spawn_seconds(argv):
-    """Wall time of one run, spawned straight (no shell, no GNU time)."""
-    null = os.open(os.devnull, os.O_WRONLY)
-    try:
-        start = time.perf_counter()
-        pid = os.posix_spawn(argv[0], argv, os.environ,
-                             file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
-        _, status = os.waitpid(pid, 0)
-        elapsed = time.perf_counter() - start
-    finally:
-        os.close(null)
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{argv[0]} failed: status {os.waitstatus_to_exitcode(status)}")
-    return elapsed
 
 
 def startup_child(kvps, kvdp, runs, baseline):

@@ -4,38 +4,18 @@
 // run that ends early comes back here instead of leaving the process.
 #include "kvdp.h"
 #include "options.h"
+#include "fuzzing.h"
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-static std::jmp_buf run_ended;
 static char lock_path[64];
-
-static void end_here(int)
-{
-    std::longjmp(run_ended, 1);
-}
-
-static int memory_file(const std::uint8_t *data, std::size_t size)
-{
-    int fd = ::memfd_create("plot", 0);
-    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size))
-        __builtin_trap();
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::dup2(null, 1) < 0)
-        __builtin_trap();
-    ::close(null);
+    quiet_standard_output();
     char directory[] = "/tmp/kvdp_fuzz.XXXXXX";
     if (!::mkdtemp(directory))
         __builtin_trap();
@@ -53,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ++data;
         --size;
     }
-    int fd = memory_file(data, size);
+    int fd = memory_file("plot", data, size);
     char name[32];
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
     char program[] = "kvdp", v[] = "-v", f[] = "-f";

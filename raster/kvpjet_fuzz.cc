@@ -5,38 +5,18 @@
 // comes back here instead of leaving the process.
 #include "kvpjet.h"
 #include "options.h"
+#include "fuzzing.h"
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-static std::jmp_buf run_ended;
 static char scratch_directory[] = "/tmp/kvpjet_fuzz.XXXXXX";
-
-static void end_here(int)
-{
-    std::longjmp(run_ended, 1);
-}
-
-static int memory_file(const std::uint8_t *data, std::size_t size)
-{
-    int fd = ::memfd_create("picture", 0);
-    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size))
-        __builtin_trap();
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::dup2(null, 1) < 0)
-        __builtin_trap();
-    ::close(null);
+    quiet_standard_output();
     if (!::mkdtemp(scratch_directory))
         __builtin_trap();
     end_run_hook = end_here;
@@ -51,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ++data;
         --size;
     }
-    int fd = memory_file(data, size);
+    int fd = memory_file("picture", data, size);
     char name[32];
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
     char program[] = "kvpjet", n[] = "-n", t[] = "-t", f[] = "-f";

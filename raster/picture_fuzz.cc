@@ -3,10 +3,10 @@
 // lines of kvps on top.
 #include "kvps.h"
 #include "picture.h"
+#include "fuzzing.h"
 
 #include <cstdint>
 #include <cstring>
-#include <sys/mman.h>
 #include <unistd.h>
 
 static PictureInput input;
@@ -15,19 +15,10 @@ static HexLines hex;
 static char out[hex_room(128)];
 static unsigned char row[32767];
 
-static int memory_file(const std::uint8_t *data, std::size_t size)
-{
-    int fd = ::memfd_create("fuzz", 0);
-    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size))
-        __builtin_trap();
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     for (int pass = 0; pass < 2; ++pass) {
-        int fd = memory_file(data, size);
+        int fd = memory_file("fuzz", data, size);
         open_picture_input(input, fd);
         PictureHeader header;
         HeaderResult r = read_picture_header(input, header, map);

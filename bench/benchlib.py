@@ -1,0 +1,35 @@
+"""What the benchmarks share: spawning a run and timing it, and the floor
+program they measure themselves against."""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def spawn_seconds(argv):
+    """Wall time of one run, spawned straight (no shell, no GNU time)."""
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        start = time.perf_counter()
+        pid = os.posix_spawn(argv[0], argv, os.environ,
+                             file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
+        _, status = os.waitpid(pid, 0)
+        elapsed = time.perf_counter() - start
+    finally:
+        os.close(null)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{argv[0]} failed: status {os.waitstatus_to_exitcode(status)}")
+    return elapsed
+
+
+def compile_floor(directory):
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if not compiler:
+        sys.exit("no C++ compiler for the floor program")
+    floor = os.path.join(directory, "floor")
+    subprocess.run([compiler, "-O2", "-o", floor, os.path.join(HERE, "floor.cc")], check=True)
+    return floor
