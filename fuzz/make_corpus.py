@@ -85,6 +85,36 @@ options = {
     "flags": argv(12, "-a", "-b", "", "-c", "-", "-:", "-bx"),
 }
 
+# Typed directories and DOS paths, among them ways out of a drive.
+paths = {f"path{i}": p.encode() for i, p in enumerate([
+    "C:\\KELVANE\\HELP", "kv", "\\tools\\kv\\", "d:work", "D:", "C:\\..\\..\\etc",
+    "C:\\OUT\\x", "C:KELVANE\\UP\\UP", "A:\\KELVANE\\IN", "c:\\mixed\\..\\KELVANE\\.\\help",
+    "D:\\ETC\\passwd", "C:\\KELVANE\\PARTS.XYZ", "Q:\\X", "C:\\\\HELP"], 1)}
+
+# Command lines of the interpreter: the installer's own and hostile ones.
+lines = {f"line{i}": line.encode() for i, line in enumerate([
+    "COPY A:*.*>NUL", "DEL INSTALL.EXE>NUL", "COPY A:\\HELP\\*.*>NUL",
+    "copy a:one.txt c:\\kelvane\\new.dat", "COPY A:?WO C:\\", "DEL *.*",
+    "COPY C:\\OUT\\*.* C:\\", "COPY A:ONE.TXT C:\\OUT", "COPY A:*.* >out.txt",
+    "COPY > nul A:ONE.TXT C:\\", "DIR", "COPY A:\\..\\..\\outside\\SECRET C:\\",
+    "DEL C:\\OUT\\SECRET"], 1)}
+
+
+def keys(default, typed):
+    """The field editor's input: the default's length, the default, the keys."""
+    return bytes([len(default)]) + default + typed
+
+
+fields = {
+    "default-edit": keys(b"C:\\KELVANE", b"abc\b\b\x1bkv"),
+    "past-width": keys(b"", b"x" * 40),
+    "long-default": keys(b"L" * 80, b"\by"),
+    "keys": b"\x03YES\xff\x48\xff\x3b\b\t\x7fN",
+}
+
+write_set("dospath_fuzz", paths)
+write_set("doscmd_fuzz", lines)
+write_set("field_fuzz", fields)
 write_set("kvdp_fuzz", plots)
 write_set("picture_fuzz", pictures)
 write_set("kvpjet_fuzz", jets)
