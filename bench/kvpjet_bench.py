@@ -79,8 +79,6 @@ def once(command, stage_files):
     return time.perf_counter() - start, sum(peak_kib(f) for f in stage_files)
 
 
-
-
 def alternate(commands, runs, directory):
     """commands: name -> argv. Median time over `runs` rounds, the commands
     taking turns, each spawned straight so that no wrapper's time counts;
@@ -94,8 +92,6 @@ def alternate(commands, runs, directory):
     return {name: (statistics.median(times[name]),
                    once(f"{TIMED} {report} " + " ".join(argv) + " > /dev/null", [report])[1])
             for name, argv in commands.items()}
-
-
 
 
 def main():

@@ -73,8 +73,6 @@ def make_files(width, height, pic_path, pgm_path):
     return len(pgm_head)
 
 
-
-
 def peak(argv, directory):
     """Peak resident memory (KiB) of one run, from GNU time, whose small
     fork does not lend the child Python's own peak."""
@@ -104,8 +102,6 @@ def samples(argv, begin, end):
                          check=True).stdout
     body = doc.split(begin, 1)[1].split(end, 1)[0] if begin else doc
     return body.replace(b"\n", b"").lower()
-
-
 
 
 def startup_child(kvps, kvdp, runs, baseline):
