@@ -145,7 +145,8 @@ void clear_config(config_record &record)
 {
     if (fd >= 0)
         ::close(fd);
-    ::unlink(temporary);
+    if (temporary)
+        ::unlink(temporary);
     std::fprintf(stderr, format, cfg_path);
     std::fflush(console_out);
     std::exit(exit_leave);
@@ -174,7 +175,7 @@ void save_config(const config_record &record)
     std::snprintf(temporary, sizeof temporary, "%s/.kelvane.cfg.XXXXXX", program_dir);
     int fd = ::mkstemp(temporary);
     if (fd < 0)
-        save_failed("Error opening %s\n", -1, "");
+        save_failed("Error opening %s\n", -1, nullptr);
 
     // The file keeps the mode of the one it replaces, or gets the mode a
     // newly created file would have.
@@ -433,10 +434,10 @@ int kvcfg_main(int argc, char *argv[])
     char program[4096];
     program_path(argc > 0 ? argv[0] : "kvcfg", program, sizeof program);
     make_paths(program);
-    const char *name = argc > 0 ? argv[0] : "kvcfg";
-    program_name = name;
+    if (argc > 0)
+        program_name = argv[0];
     if (argc < 2)
-        usage(name);
+        usage(program_name);
     int errors = 0;
     for (int c; (c = next_option(argc, argv, "v:")) != -1;) {
         if (c == 'v')
@@ -445,7 +446,7 @@ int kvcfg_main(int argc, char *argv[])
             errors++;
     }
     if (errors)
-        usage(name);
+        usage(program_name);
     // A closed standard output would lend its number to kelvane.cfg.
     if (::fcntl(STDOUT_FILENO, F_GETFD) < 0)
         output_failed();

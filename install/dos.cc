@@ -1,5 +1,6 @@
 #include "dos.h"
 #include "dospath.h"
+#include "progpath.h"
 
 #include <array>
 #include <cerrno>
@@ -180,33 +181,6 @@ int wait_for_child(pid_t pid)
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return -1;
-}
-
-// The running executable: argv0 when it holds a '/', else what a PATH
-// search finds, else the kernel's idea of it.
-std::string locate_program(const char *argv0)
-{
-    std::string word = argv0 ? argv0 : "";
-    if (word.find('/') != std::string::npos)
-        return word;
-    const char *path = std::getenv("PATH");
-    if (!word.empty() && path) {
-        std::string_view list = path;
-        std::size_t i = 0;
-        while (i <= list.size()) {
-            std::size_t end = list.find(':', i);
-            if (end == std::string_view::npos)
-                end = list.size();
-            std::string dir(list.substr(i, end - i));
-            std::string candidate = (dir.empty() ? "." : dir) + "/" + word;
-            struct stat st;
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-            i = end + 1;
-        }
-    }
-    return "/proc/self/exe";
 }
 
 // The drive a parent names in DOS_CURRENT_DRIVE, or -1.
@@ -407,7 +381,9 @@ int dos_run_command(const char *line)
 
 std::string dos_program_path(const char *argv0)
 {
-    std::string real = real_path(locate_program(argv0));
+    char program[4096];
+    program_path(argv0 ? argv0 : "", program, sizeof program);
+    std::string real = real_path(program);
     DosNames names;
     int drive = real.empty() ? -1 : drive_holding(real, names);
     if (drive < 0 || names.empty())

@@ -1,6 +1,7 @@
 # The installer's DOS layer and doscmd, the command interpreter it runs.
 add_library(kvdos STATIC ${CMAKE_CURRENT_SOURCE_DIR}/dos.cc ${CMAKE_CURRENT_SOURCE_DIR}/dospath.cc)
 target_include_directories(kvdos PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kvdos PUBLIC kvcommon)
 
 
 # doscmd: the command interpreter that COMSPEC names for the installer.

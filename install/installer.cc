@@ -311,28 +311,37 @@ void ask_product_directory()
         abort_install(error_help_dir);
 }
 
+// An optional part: the question, and after a yes its directory asked on
+// the same row, the default below the product directory. A no leaves the
+// question and its answer standing.
+std::int16_t ask_optional_directory(int row, const char *question, const char *prompt,
+                                    const char *suffix, char *target, std::size_t size,
+                                    bool sample_parts)
+{
+    InstallState &s = install_state;
+    if (!ask_yes_no(row, question))
+        return 0;
+    clear_area(s.main_window, colour_window, row, prompt_column, 1, 72);
+    print_at(row, prompt_column, "%s", prompt);
+    set_text(s.default_text, sizeof s.default_text, "%s%s", s.product_dir, suffix);
+    ask_directory(row, target, size, sample_parts);
+    return 1;
+}
+
 void ask_api_software()
 {
     InstallState &s = install_state;
-    s.api_wanted = ask_yes_no(api_row, "Do you wish to install the API Software <Y/N> ?");
-    if (!s.api_wanted)
-        return;
-    clear_area(s.main_window, colour_window, api_row, prompt_column, 1, 72);
-    print_at(api_row, prompt_column, "Desired API Directory:");
-    set_text(s.default_text, sizeof s.default_text, "%s\\API", s.product_dir);
-    ask_directory(api_row, s.api_dir, sizeof s.api_dir, false);
+    s.api_wanted = ask_optional_directory(api_row, "Do you wish to install the API Software <Y/N> ?",
+                                          "Desired API Directory:", "\\API", s.api_dir,
+                                          sizeof s.api_dir, false);
 }
 
 void ask_sample_parts()
 {
     InstallState &s = install_state;
-    s.samples_wanted = ask_yes_no(samples_row, "Do you wish to install the Sample Parts <Y/N> ?");
-    if (!s.samples_wanted)
-        return;
-    clear_area(s.main_window, colour_window, samples_row, prompt_column, 1, 72);
-    print_at(samples_row, prompt_column, "Desired Sample Parts Directory:");
-    set_text(s.default_text, sizeof s.default_text, "%s\\SAMPLE", s.product_dir);
-    ask_directory(samples_row, s.samples_dir, sizeof s.samples_dir, true);
+    s.samples_wanted = ask_optional_directory(
+        samples_row, "Do you wish to install the Sample Parts <Y/N> ?",
+        "Desired Sample Parts Directory:", "\\SAMPLE", s.samples_dir, sizeof s.samples_dir, true);
 }
 
 void install_disks()

@@ -700,6 +700,22 @@ void set_break_checking(bool on)
     kit.checking = on;
 }
 
+// Ctrl-C and a resize are the kit's own, never keys: a break (where
+// checking asks for one) and a repaint. True when the key was taken.
+static bool kit_takes_key(int key, bool break_on_ctrl_c)
+{
+    if (key == 3) {
+        if (kit.checking && break_on_ctrl_c)
+            raise_break();
+        return true;
+    }
+    if (key == KEY_RESIZE) {
+        repaint_screen();
+        return true;
+    }
+    return false;
+}
+
 bool key_waiting()
 {
     notice_signal_break();
@@ -712,16 +728,8 @@ bool key_waiting()
         int key = getch();
         if (key == ERR)
             return false;
-        if (key == 3) {
-            // Never a key to be read: a break while checking, else dropped.
-            if (kit.checking)
-                raise_break();
+        if (kit_takes_key(key, true))
             continue;
-        }
-        if (key == KEY_RESIZE) {
-            repaint_screen();
-            continue;
-        }
         ungetch(key);
         return true;
     }
@@ -736,15 +744,8 @@ int read_prompt_key()
     }
     for (;;) {
         int key = next_key();
-        if (key == 3) {
-            if (kit.checking)
-                raise_break();
+        if (kit_takes_key(key, true))
             continue;
-        }
-        if (key == KEY_RESIZE) {
-            repaint_screen();
-            continue;
-        }
         key = pc_key(key);
         if (key >= 256) {
             kit.pending_scan = scan_code(key);
@@ -758,17 +759,8 @@ int read_field_key()
 {
     for (;;) {
         int key = next_key();
-        if (key == 3) {
-            if (kit.checking && break_in_fields)
-                raise_break();
+        if (key == 0 || kit_takes_key(key, break_in_fields))
             continue;
-        }
-        if (key == 0)
-            continue;
-        if (key == KEY_RESIZE) {
-            repaint_screen();
-            continue;
-        }
         notice_signal_break();
         return pc_key(key);
     }
