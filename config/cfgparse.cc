@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,12 @@ const device_entry display_table[] = {
     {"Vermont (IM1024, Cobra, Cobra Plus)", "vmi"},
 };
 
-const table_counts table_sizes = {3, 2, 1, 2};
+const table_counts table_sizes = {
+    static_cast<int>(std::size(pointing_table)),
+    static_cast<int>(std::size(plotter_table)),
+    static_cast<int>(std::size(third_device_table)),
+    static_cast<int>(std::size(display_table)),
+};
 
 const port_entry port_table[port_count] = {
     {"com1", "/dev/tty1a"}, {"com2", "/dev/tty2a"}, {"com3", "/dev/tty3a"},

@@ -1,18 +1,18 @@
 #include "kvcfg.h"
 
+#include "console.h"
 #include "help.h"
+#include "keybreak.h"
 #include "options.h"
+#include "output.h"
 #include "progpath.h"
-#include "terminal.h"
 #include "version.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,113 +23,6 @@ static const char *program_name = "kvcfg";
 static const char *const main_menu_items[] = {"Enter Kelvane", "Exit", "Configure Kelvane"};
 static const char *const configuration_menu_items[] = {
     "Exit to Main Menu", "Show current configurations", "Configure video display"};
-
-// ---- the console ----------------------------------------------------------
-
-static int input_fd = 0;
-static unsigned char input_buffer[4096];
-static std::size_t input_position = 0;
-static std::size_t input_length = 0;
-static bool input_ended = false;
-
-static volatile sig_atomic_t break_seen = 0;
-static bool break_installed = false;
-static sigset_t waiting_mask; // the mask while waiting: the break let through
-
-static void note_break(int)
-{
-    break_seen = 1;
-}
-
-// The break is blocked except while waiting for input, so it is noticed
-// there and nowhere else: a save in progress always finishes.
-void install_break_handler()
-{
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = note_break;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigprocmask(SIG_BLOCK, &block, &waiting_mask);
-    sigdelset(&waiting_mask, SIGINT);
-    break_installed = true;
-}
-
-void set_console_input(int fd)
-{
-    input_fd = fd;
-    input_position = input_length = 0;
-    input_ended = false;
-}
-
-static bool break_pending()
-{
-    if (break_seen)
-        return true;
-    if (!break_installed)
-        return false;
-    sigset_t pending;
-    sigpending(&pending);
-    return sigismember(&pending, SIGINT);
-}
-
-// One byte of input, or -1 at its end. Waiting lets the break in.
-static int input_byte()
-{
-    std::fflush(console_out);
-    for (;;) {
-        if (break_pending())
-            on_break();
-        if (input_position < input_length)
-            return input_buffer[input_position++];
-        if (input_ended)
-            return -1;
-        if (break_installed) {
-            struct pollfd fds = {input_fd, POLLIN, 0};
-            if (ppoll(&fds, 1, nullptr, &waiting_mask) < 0 && errno == EINTR)
-                continue;
-        }
-        ssize_t n = ::read(input_fd, input_buffer, sizeof input_buffer);
-        if (n > 0) {
-            input_position = 0;
-            input_length = static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            input_ended = true;
-        }
-    }
-}
-
-// At most size - 1 characters of a line; the rest of the line is dropped.
-void read_answer(char *answer, std::size_t size)
-{
-    std::size_t n = 0;
-    int c = input_byte();
-    if (c < 0)
-        on_break();
-    while (c >= 0 && c != '\n') {
-        if (n + 1 < size)
-            answer[n++] = static_cast<char>(c);
-        c = input_byte();
-    }
-    answer[n] = '\0';
-}
-
-int read_pause()
-{
-    int c = input_byte();
-    if (c < 0)
-        on_break();
-    return c;
-}
-
-void clear_screen()
-{
-    if (console_out == stdout)
-        write_clear_sequence();
-}
 
 // ---- the file -------------------------------------------------------------
 
@@ -150,21 +43,6 @@ void clear_config(config_record &record)
     std::fprintf(stderr, format, cfg_path);
     std::fflush(console_out);
     std::exit(exit_leave);
-}
-
-static bool write_text(int fd, const char *text)
-{
-    std::size_t size = std::strlen(text);
-    while (size > 0) {
-        ssize_t n = ::write(fd, text, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The new file is written under a private name beside the old one and
@@ -201,7 +79,7 @@ void save_config(const config_record &record)
                        device_keyword(third_device_table, table_sizes.third_device, record.third_device),
                        port_name(record.third_port),
                        device_keyword(display_table, table_sizes.display, record.display));
-    if (!write_text(fd, text) || ::fsync(fd) != 0)
+    if (!write_all(fd, text, std::strlen(text)) || ::fsync(fd) != 0)
         save_failed("Error writing %s\n", fd, temporary);
     if (::close(fd) != 0)
         save_failed("Error writing %s\n", -1, temporary);
@@ -313,7 +191,7 @@ void configuration_menu()
     clear_screen();
     for (;;) {
         std::fprintf(console_out, "Configuration Menu\n\n");
-        int choice = choose_from_menu(configuration_menu_items, 3);
+        int choice = choose_from_menu(configuration_menu_items, static_cast<int>(std::size(configuration_menu_items)));
         clear_screen();
         switch (choice) {
         case 0:
@@ -351,7 +229,7 @@ void main_menu()
 {
     for (;;) {
         std::fprintf(console_out, "Main Menu\n\n");
-        int choice = choose_from_menu(main_menu_items, 3);
+        int choice = choose_from_menu(main_menu_items, static_cast<int>(std::size(main_menu_items)));
         clear_screen();
         switch (choice) {
         case 0:
@@ -394,13 +272,23 @@ void on_break()
 
 // ---- start-up -------------------------------------------------------------
 
-static void usage(const char *program)
+static const char help_text[] =
+    "usage: kvcfg -v version\n"
+    "Makes sure a valid kelvane.cfg lies beside the program and lets the user\n"
+    "choose the video display through menus on standard input and output.\n"
+    "\n"
+    "  -v version   the version text the banner shows\n"
+    "\n"
+    "Exit status: 0 the user chose to enter the modeller, 1 anything else\n"
+    "(Exit, Ctrl-C, end of input, a usage error, a file that cannot be written).\n";
+
+[[noreturn]] static void usage(const char *program)
 {
     std::fprintf(stderr, "usage: %s -v version\n", program);
     std::exit(exit_leave);
 }
 
-static void start_unconfigured(int loaded)
+[[noreturn]] static void start_unconfigured(int loaded)
 {
     kvcfg.config_changed = 1;
     ::unlink(cfg_path);
@@ -418,24 +306,18 @@ static void start_unconfigured(int loaded)
     first_configuration();
 }
 
-static const char help_text[] =
-    "usage: kvcfg -v version\n"
-    "Makes sure a valid kelvane.cfg lies beside the program and lets the user\n"
-    "choose the video display through menus on standard input and output.\n"
-    "\n"
-    "  -v version   the version text the banner shows\n"
-    "\n"
-    "Exit status: 0 the user chose to enter the modeller, 1 anything else\n"
-    "(Exit, Ctrl-C, end of input, a usage error, a file that cannot be written).\n";
-
-int kvcfg_main(int argc, char *argv[])
+// The file beside the program, wherever it was started from.
+static void find_config_file(int argc, char *argv[])
 {
-    answer_help_or_version(argc, argv, "kvcfg", help_text);
     char program[4096];
     program_path(argc > 0 ? argv[0] : "kvcfg", program, sizeof program);
     make_paths(program);
     if (argc > 0)
         program_name = argv[0];
+}
+
+static void scan_options(int argc, char *argv[])
+{
     if (argc < 2)
         usage(program_name);
     int errors = 0;
@@ -447,20 +329,34 @@ int kvcfg_main(int argc, char *argv[])
     }
     if (errors)
         usage(program_name);
-    // A closed standard output would lend its number to kelvane.cfg.
+}
+
+// A closed standard output would lend its number to kelvane.cfg.
+static void check_console()
+{
     if (::fcntl(STDOUT_FILENO, F_GETFD) < 0)
         output_failed();
+}
 
-    install_break_handler();
+[[noreturn]] static void start_configured()
+{
+    kvcfg.started_configured = 1;
+    kvcfg.config_on_disk = 1;
+    kvcfg.saved_record = kvcfg.current;
+    clear_screen();
+    main_menu();
+}
+
+void kvcfg_main(int argc, char *argv[])
+{
+    answer_help_or_version(argc, argv, "kvcfg", help_text);
+    find_config_file(argc, argv);
+    scan_options(argc, argv);
+    check_console();
+    hold_keyboard_break();
     clear_config(kvcfg.current);
     int loaded = load_config(kvcfg.current, true);
-    if (loaded == 1) {
-        kvcfg.started_configured = 1;
-        kvcfg.config_on_disk = 1;
-        kvcfg.saved_record = kvcfg.current;
-        clear_screen();
-        main_menu();
-    }
+    if (loaded == 1)
+        start_configured();
     start_unconfigured(loaded);
-    return exit_leave;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cfgparse.h"
+#include "console.h"
 
 #include <cstdint>
 
@@ -20,7 +21,8 @@ struct KvcfgState {
 
 extern KvcfgState kvcfg;
 
-int kvcfg_main(int argc, char *argv[]);
+// The whole run; it ends the program with the exit status.
+[[noreturn]] void kvcfg_main(int argc, char *argv[]);
 
 void clear_config(config_record &record);
 // Writes the whole file; on failure ends the program with status 1.
@@ -29,17 +31,8 @@ void save_config(const config_record &record);
 int choose_from_menu(const char *const items[], int count);
 int choose_device(const device_entry *table, int count, int default_number);
 void choose_display();
-void first_configuration();
+[[noreturn]] void first_configuration();
 void configuration_menu();
 [[noreturn]] void main_menu();
 void keep_changes();
 [[noreturn]] void on_break();
-
-// The console: answers a line at a time, pauses a character at a time,
-// and the keyboard break noticed at every wait. End of input ends the
-// program as a break does.
-void set_console_input(int fd);
-void install_break_handler();
-void read_answer(char *answer, std::size_t size);
-int read_pause();
-void clear_screen();

@@ -2,5 +2,5 @@
 
 int main(int argc, char *argv[])
 {
-    return kvcfg_main(argc, argv);
+    kvcfg_main(argc, argv);
 }

@@ -1,8 +1,10 @@
 #include "version.h"
 
+#include "product.h"
+
 #include <cstring>
 
-const char product_version[] = "3.1";
+const char *const product_version = kelvane_version;
 const char config_header[] = "Configuration Description -- Kelvane %s -- Brennick, Inc. -- v1.0\n";
 const char assembly_header[] = "CSG Assembly File -- Kelvane %s -- Brennick, Inc. -- v1.5\n";
 const char material_header[] = "Material Database -- Kelvane %s -- Brennick, Inc. -- v1.0\n";

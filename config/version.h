@@ -2,7 +2,8 @@
 // Every header ends in "-- v" and the file format's own version number.
 #pragma once
 
-extern const char product_version[];
+// The product version text, the build's own.
+extern const char *const product_version;
 extern const char config_header[];
 extern const char assembly_header[];
 extern const char material_header[];

@@ -113,6 +113,7 @@ fields = {
 }
 
 write_set("dospath_fuzz", paths)
+write_set("typed_dir_fuzz", paths)
 write_set("doscmd_fuzz", lines)
 write_set("field_fuzz", fields)
 write_set("kvdp_fuzz", plots)

@@ -12,8 +12,12 @@
 #include "installer.h"
 
 #include "dos.h"
+#include "product.h"
 #include "screen.h"
+#include "screen_design.h"
 #include "window.h"
+
+#include <errno.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -25,30 +29,8 @@ InstallState install_state;
 
 namespace {
 
-const char version_text[] = "3.1";
+constexpr const char *version_text = kelvane_version;
 const char revision_letter = ' ';
-
-// Logical colours of the window kit.
-enum {
-    colour_status = 1,
-    colour_window = 7,
-    colour_frame = 9,
-    colour_answer = 13,
-};
-
-const unsigned char double_frame[6] = {205, 186, 201, 187, 188, 200};
-
-const int prompt_column = 6;
-const int field_column = 38;
-const int field_width = 35;
-const int answer_column = 54;
-const int answer_width = 3;
-const int product_row = 4;
-const int api_row = 6;
-const int samples_row = 8;
-const int status_row = 11;
-const int message_row = 19;
-const int status_width = 50;
 
 struct ErrorEntry {
     int code;
@@ -79,6 +61,32 @@ const ApiStep api_steps[] = {
     {"\\INCLUDE\\API", "COPY %c:\\INCLUDE\\API\\*.*>NUL"},
 };
 
+// Disks copied whole from the source drive's current directory into one
+// directory of the installation.
+struct WholeDisk {
+    const char *prompt;
+    const char *status;
+    const char *(*target)();
+    int error;
+};
+
+const char *product_target()
+{
+    return install_state.product_dir;
+}
+
+const char *samples_target()
+{
+    return install_state.samples_dir;
+}
+
+const WholeDisk disk2 = {"Insert Disk 2: Kelvane Process and Press Enter.",
+                         "Installing Disk 2: Kelvane Process...", product_target, error_copy_files};
+const WholeDisk disk3 = {"Insert Disk 3: Halvern Process and Press Enter.",
+                         "Installing Disk 3: Halvern Process...", product_target, error_copy_files};
+const WholeDisk disk5 = {"Insert Disk 5: Sample Parts and Press Enter.",
+                         "Installing Disk 5: Sample Parts...", samples_target, error_copy_samples};
+
 // Every text fits its buffer (see InstallState); one that did not would be
 // cut, never overrun.
 __attribute__((format(printf, 3, 4))) void set_text(char *text, std::size_t size,
@@ -104,12 +112,30 @@ void append_text(char *text, std::size_t size, const char *tail)
         std::snprintf(text + length, size - length, "%s", tail);
 }
 
-// Makes the drive a completed path names current; a path that names no
-// drive letter leaves the current drive alone.
-void select_drive_of(const char *path)
+// Makes the drive of a completed path current, then its directory: a COPY
+// without a target copies there. A path that names no drive letter leaves
+// the current drive alone. The directory change's result is not checked:
+// each target was made and entered before.
+void enter_target(const char *path)
 {
     if (path[0] >= 'A' && path[0] <= 'Z')
         dos_set_drive(path[0] - 'A');
+    dos_chdir(path);
+}
+
+// Makes the directory (one that exists already will do) and changes to
+// it; the change's result is kept in last_status and returned.
+int make_and_enter(const char *path)
+{
+    dos_mkdir(path);
+    install_state.last_status = static_cast<std::int16_t>(dos_chdir(path));
+    return install_state.last_status;
+}
+
+void make_and_enter_or_abort(const char *path, int error)
+{
+    if (make_and_enter(path) != 0)
+        abort_install(error);
 }
 
 void show_status(const char *text)
@@ -153,14 +179,13 @@ void ask_directory(int row, char *target, std::size_t size, bool sample_parts)
         print_at_colour(row, field_column, colour_answer, "%s", target);
         if (sample_parts)
             append_text(target, size, ".PRD");
-        dos_mkdir(target);
-        s.last_status = static_cast<std::int16_t>(dos_chdir(target));
-        if (s.last_status == 0)
+        if (make_and_enter(target) == 0)
             return;
         print_at_colour(message_row, prompt_column, colour_answer,
                         "Cannot make directory %s. Please re-enter.", target);
         press_any_key();
-        clear_area(s.main_window, colour_window, message_row, 5, 3, 72);
+        clear_area(s.main_window, colour_window, message_row, message_area_column,
+                   message_area_rows, message_area_columns);
     }
 }
 
@@ -180,8 +205,7 @@ void install_disk1()
 {
     InstallState &s = install_state;
     show_status("Installing Kelvane. Please wait...");
-    select_drive_of(s.product_dir);
-    dos_chdir(s.product_dir);
+    enter_target(s.product_dir);
     copy_step("COPY %c:*.*>NUL", error_copy_files);
     // The copy brought the installer along; it has no place in the product.
     if (dos_file_exists("INSTALL.EXE")) {
@@ -193,12 +217,12 @@ void install_disk1()
     copy_step("COPY %c:\\HELP\\*.*>NUL", error_copy_help);
 }
 
-void install_process_disk(const char *prompt, const char *status)
+void install_whole_disk(const WholeDisk &disk)
 {
-    disk_prompt(prompt);
-    show_status(status);
-    dos_chdir(install_state.product_dir);
-    copy_step("COPY %c:*.*>NUL", error_copy_files);
+    disk_prompt(disk.prompt);
+    show_status(disk.status);
+    enter_target(disk.target());
+    copy_step("COPY %c:*.*>NUL", disk.error);
 }
 
 void install_disk4()
@@ -206,27 +230,23 @@ void install_disk4()
     InstallState &s = install_state;
     disk_prompt("Insert Disk 4: API and Press Enter.");
     show_status("Installing Disk 4: API...");
-    select_drive_of(s.api_dir);
-    dos_chdir(s.api_dir);
+    enter_target(s.api_dir);
     for (const ApiStep &step : api_steps) {
         set_text(s.default_text, sizeof s.default_text, "%s%s", s.api_dir, step.suffix);
-        dos_mkdir(s.default_text);
-        s.last_status = static_cast<std::int16_t>(dos_chdir(s.default_text));
-        if (s.last_status != 0)
-            abort_install(error_api_subdir);
+        make_and_enter_or_abort(s.default_text, error_api_subdir);
         if (step.command)
             copy_step(step.command, error_copy_api);
     }
 }
 
-void install_disk5()
+// The kit cannot go on: said on standard error; without a keyboard the run
+// ends as a break does.
+void report_kit_trouble(KitTrouble trouble)
 {
-    InstallState &s = install_state;
-    disk_prompt("Insert Disk 5: Sample Parts and Press Enter.");
-    show_status("Installing Disk 5: Sample Parts...");
-    select_drive_of(s.samples_dir);
-    dos_chdir(s.samples_dir);
-    copy_step("COPY %c:*.*>NUL", error_copy_samples);
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                 trouble == kit_no_terminal ? "cannot use the terminal" : "no keyboard input");
+    if (trouble == kit_no_keyboard)
+        on_break();
 }
 
 } // namespace
@@ -283,7 +303,9 @@ void start_up(const char *argv0)
     InstallState &s = install_state;
     char title[80];
     format_title(title, sizeof title);
-    s.main_window = open_window(23, 78, colour_window, colour_frame, double_frame, title);
+    set_trouble_report(report_kit_trouble);
+    s.main_window = open_window(window_rows, window_columns, colour_window, colour_frame,
+                                double_frame, title);
     set_break_handler(on_break);
     set_break_checking(true);
     break_in_fields = 1;
@@ -305,10 +327,7 @@ void ask_product_directory()
     set_text(s.default_text, sizeof s.default_text, "%c:\\KELVANE", s.default_drive);
     ask_directory(product_row, s.product_dir, sizeof s.product_dir, false);
     set_text(s.help_dir, sizeof s.help_dir, "%s\\HELP", s.product_dir);
-    dos_mkdir(s.help_dir);
-    s.last_status = static_cast<std::int16_t>(dos_chdir(s.help_dir));
-    if (s.last_status != 0)
-        abort_install(error_help_dir);
+    make_and_enter_or_abort(s.help_dir, error_help_dir);
 }
 
 // An optional part: the question, and after a yes its directory asked on
@@ -321,7 +340,7 @@ std::int16_t ask_optional_directory(int row, const char *question, const char *p
     InstallState &s = install_state;
     if (!ask_yes_no(row, question))
         return 0;
-    clear_area(s.main_window, colour_window, row, prompt_column, 1, 72);
+    clear_area(s.main_window, colour_window, row, prompt_column, 1, question_columns);
     print_at(row, prompt_column, "%s", prompt);
     set_text(s.default_text, sizeof s.default_text, "%s%s", s.product_dir, suffix);
     ask_directory(row, target, size, sample_parts);
@@ -347,14 +366,12 @@ void ask_sample_parts()
 void install_disks()
 {
     install_disk1();
-    install_process_disk("Insert Disk 2: Kelvane Process and Press Enter.",
-                         "Installing Disk 2: Kelvane Process...");
-    install_process_disk("Insert Disk 3: Halvern Process and Press Enter.",
-                         "Installing Disk 3: Halvern Process...");
+    install_whole_disk(disk2);
+    install_whole_disk(disk3);
     if (install_state.api_wanted)
         install_disk4();
     if (install_state.samples_wanted)
-        install_disk5();
+        install_whole_disk(disk5);
 }
 
 void complete_installation()
@@ -364,8 +381,7 @@ void complete_installation()
     show_status("Installation complete, press any key to exit...");
     flush_keyboard();
     read_prompt_key();
-    select_drive_of(s.product_dir);
-    dos_chdir(s.product_dir);
+    enter_target(s.product_dir);
     restore_screen();
     if (std::fputs("Installation complete, type KELVANE to run Kelvane.\n", stdout) == EOF
         || std::fflush(stdout) != 0)
@@ -376,8 +392,8 @@ void complete_installation()
 void abort_install(int code)
 {
     const char *message = error_message(code);
-    print_at_colour(20, prompt_column, colour_answer, "%s", message ? message : "");
-    print_at_colour(21, prompt_column, colour_answer,
+    print_at_colour(error_row, prompt_column, colour_answer, "%s", message ? message : "");
+    print_at_colour(key_row, prompt_column, colour_answer,
                     "Installation aborted.  Press any key to exit...");
     flush_keyboard();
     read_prompt_key();

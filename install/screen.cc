@@ -5,16 +5,12 @@
 
 #include <cstring>
 
+#include "screen_design.h"
 #include "window.h"
 
 namespace {
 
-constexpr int field_colour = 5;   // a field while it is edited
-constexpr int answer_colour = 13; // answers shown back, messages
 constexpr int edit_buffer_size = 80;
-constexpr int key_enter = 13;
-constexpr int key_backspace = 8;
-constexpr int key_escape = 27;
 
 } // namespace
 
@@ -43,11 +39,11 @@ void recolour_cells(int window, int row, int column, int count, int colour)
 void edit_field(int window, int row, int column, int width, char *result, std::size_t size,
                 const char *default_text)
 {
-    clear_area(window, field_colour, row, column, 1, width);
-    recolour_cells(window, row, column, width, field_colour);
+    clear_area(window, colour_field, row, column, 1, width);
+    recolour_cells(window, row, column, width, colour_field);
     window_select(window);
     window_cursor(window, true);
-    window_print_at_colour(window, row, column, field_colour, default_text);
+    window_print_at_colour(window, row, column, colour_field, default_text);
 
     char buffer[edit_buffer_size + 1];
     int position = 0;
@@ -59,18 +55,18 @@ void edit_field(int window, int row, int column, int width, char *result, std::s
         if (key >= 32 && key <= 126) {
             if (position < width && position < edit_buffer_size) {
                 buffer[position++] = static_cast<char>(key);
-                window_put_char(window, field_colour, key);
+                window_put_char(window, colour_field, key);
             }
         } else if (key == key_backspace) {
             if (position > 0) {
                 position--;
-                window_put_char_at(window, row, column + position, field_colour, ' ');
+                window_put_char_at(window, row, column + position, colour_field, ' ');
                 window_goto(window, row, column + position);
             }
         } else if (key == key_escape) {
             position = 0;
             window_goto(window, row, column);
-            clear_area(window, field_colour, row, column, 1, width);
+            clear_area(window, colour_field, row, column, 1, width);
             window_goto(window, row, column);
         }
     }
@@ -84,12 +80,12 @@ void edit_field(int window, int row, int column, int width, char *result, std::s
         result[n] = '\0';
     }
     window_cursor(window, false);
-    recolour_cells(window, row, column, width, answer_colour);
+    recolour_cells(window, row, column, width, colour_answer);
 }
 
 void press_any_key()
 {
-    print_at_colour(21, 6, answer_colour, "Press any key to continue...");
+    print_at_colour(key_row, prompt_column, colour_answer, "Press any key to continue...");
     flush_keyboard();
     read_prompt_key();
 }

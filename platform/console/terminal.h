@@ -3,5 +3,5 @@
 #pragma once
 
 // Writes terminfo's clear sequence to stdout when it is a terminal that
-// has one; nothing otherwise.
+// has one; nothing otherwise. Under curses it takes curses' terminal.
 void write_clear_sequence();

@@ -7,6 +7,16 @@
 // Results are handles, 0 for success or -1 for a refused operation.
 #pragma once
 
+// The key codes with a meaning of their own; other keys come as their
+// character code, extended keys as codes of 256 and up.
+enum KeyCode {
+    key_ctrl_c = 3,
+    key_backspace = 8,
+    key_enter = 13,
+    key_escape = 27,
+    key_delete = 127,
+};
+
 // Opens a framed window and makes it current. The first call sets the
 // kit up (terminal, colour or monochrome table). frame holds the six frame
 // characters: horizontal, vertical, top-left, top-right, bottom-right,
@@ -37,6 +47,13 @@ void restore_screen();
 // The keyboard break: the handler runs (outside any signal handler) when a
 // break is noticed while checking is on, and is expected not to return.
 void set_break_handler(void (*handler)());
+
+// What keeps the kit from going on, reported to the program: the terminal
+// cannot be used (open_window then fails), or keyboard input has ended
+// (the screen is restored first; the report must end the program, or the
+// break handler is raised).
+enum KitTrouble { kit_no_terminal, kit_no_keyboard };
+void set_trouble_report(void (*report)(KitTrouble));
 void set_break_checking(bool on);
 // When set, read_field_key raises the break on Ctrl-C.
 extern int break_in_fields;

@@ -13,7 +13,7 @@ void write_clear_sequence()
     if (state == 0) {
         state = -1;
         int error = 0;
-        if (isatty(STDOUT_FILENO) && setupterm(nullptr, STDOUT_FILENO, &error) == OK) {
+        if (isatty(STDOUT_FILENO) && (cur_term || setupterm(nullptr, STDOUT_FILENO, &error) == OK)) {
             char name[] = "clear";
             const char *found = tigetstr(name);
             if (found && found != reinterpret_cast<const char *>(-1)) {

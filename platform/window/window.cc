@@ -9,23 +9,25 @@
 // gets the PC characters in Unicode and any other the ACS line drawing.
 //
 // Keys are read in raw mode, so Ctrl-C arrives as the byte 3; a SIGINT from
-// outside only sets a flag that every key read notices. Key codes handed on:
+// outside is held off except while a key read waits (the console's keyboard
+// break), so it is noticed there. Key codes handed on:
 //   Enter (CR, LF, KEY_ENTER)            13
 //   Backspace (BS, DEL, KEY_BACKSPACE)    8
 //   other ncurses keys (256 and up)      read_field_key: the ncurses code;
 //     read_prompt_key: 0, then the PC scan code (arrows, Home, End, PgUp,
 //     PgDn, Ins, Del, F1-F12), or 255 for a key the PC keyboard lacks.
 // A resize is no key: the screen is painted again. Input that has ended
-// (end of file, hang-up) would leave a key wait hanging for ever, so it
-// ends the run through the break handler, or with status 255 without one.
+// (end of file, hang-up) would leave a key wait hanging for ever: the kit
+// restores the screen and reports it to its program, which must end.
 #define NCURSES_WIDECHAR 1
 #include "window.h"
+
+#include "keybreak.h"
+#include "terminal.h"
 
 #include <curses.h>
 #include <errno.h>
 #include <langinfo.h>
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -44,7 +46,6 @@ constexpr int max_windows = 16;
 constexpr int max_rows = 200;
 constexpr int max_columns = 400;
 constexpr int colour_count = 16;
-constexpr int key_poll_ms = 100; // how often a key wait looks for a SIGINT
 constexpr int escape_delay_ms = 100;
 
 // Screen attribute bytes of the logical colours: foreground in the low
@@ -117,31 +118,12 @@ struct Kit {
     int cursor_state;  // what curs_set was last told
     int pending_scan;  // second half of an extended prompt key
     bool checking;
-    bool hooked;
     void (*handler)();
+    void (*report)(KitTrouble);
 };
 
 Window windows[max_windows];
-Kit kit = {false, false, false, false, false, {}, {}, {}, 0, 0, 0, -1, -1, false, false, nullptr};
-volatile sig_atomic_t break_signal = 0;
-
-void on_sigint(int)
-{
-    break_signal = 1;
-}
-
-// From here on a SIGINT only marks a break for the key reads to notice.
-void hook_break()
-{
-    if (kit.hooked)
-        return;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_sigint;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    kit.hooked = true;
-}
+Kit kit = {false, false, false, false, false, {}, {}, {}, 0, 0, 0, -1, -1, false, nullptr, nullptr};
 
 void repaint_screen();
 
@@ -182,11 +164,12 @@ bool set_up_kit()
     if (kit.failed)
         return false;
     // Before curses starts, so that it leaves SIGINT to us.
-    hook_break();
+    hold_keyboard_break();
     std::setlocale(LC_CTYPE, "");
     if (!newterm(nullptr, stdout, stdin)) {
         kit.failed = true;
-        std::fprintf(stderr, "%s: cannot use the terminal\n", program_invocation_short_name);
+        if (kit.report)
+            kit.report(kit_no_terminal);
         return false;
     }
     kit.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
@@ -208,6 +191,11 @@ Window *window_of(int handle)
     if (handle < 1 || handle > max_windows || !windows[handle - 1].open)
         return nullptr;
     return &windows[handle - 1];
+}
+
+bool inside(const Window &w, int row, int column)
+{
+    return row >= 0 && row < w.rows && column >= 0 && column < w.columns;
 }
 
 bool valid_colour(int colour)
@@ -343,6 +331,14 @@ void paint_cell(const Window &w, int row, int column)
     paint_visible(w, w.top + row, w.left + column, cell.character, cell.colour);
 }
 
+// The one way a cell changes: held, then painted where it shows.
+void set_cell(Window &w, int row, int column, int colour, int character)
+{
+    w.cells[row * w.columns + column] =
+        Cell{static_cast<unsigned char>(character), static_cast<unsigned char>(colour)};
+    paint_cell(w, row, column);
+}
+
 // The frame character at (y, x) of the frame's top line: the title, from
 // the first inner column, replaces the horizontal line.
 unsigned char top_line_char(const Window &w, int column)
@@ -416,10 +412,7 @@ void raise_break()
 // A SIGINT from outside is a break while checking is on, dropped otherwise.
 void notice_signal_break()
 {
-    if (!break_signal)
-        return;
-    break_signal = 0;
-    if (kit.checking)
+    if (take_keyboard_break() && kit.checking)
         raise_break();
 }
 
@@ -427,40 +420,36 @@ void notice_signal_break()
 [[noreturn]] void keyboard_gone()
 {
     restore_screen();
-    std::fprintf(stderr, "%s: no keyboard input\n", program_invocation_short_name);
-    if (kit.handler)
-        kit.handler();
-    std::exit(255);
+    if (kit.report)
+        kit.report(kit_no_keyboard);
+    raise_break();
+    std::abort();
 }
 
-// After a read that timed out: input that polls readable, or hung up, yet
-// gives curses nothing, has ended.
-bool input_ended(int &idle)
-{
-    pollfd p = {fileno(stdin), POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) {
-        idle = 0;
-        return false;
-    }
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
-        return true;
-    return ++idle >= 3;
-}
-
-// The next key from curses, waking now and then to notice a SIGINT.
+// The next key from curses. Between keys the wait lets a SIGINT in; input
+// that polls readable three times yet gives curses nothing has ended.
 int next_key()
 {
     if (!set_up_kit())
         keyboard_gone();
-    int idle = 0;
-    for (;;) {
+    timeout(0);
+    for (int idle = 0;;) {
         notice_signal_break();
-        timeout(key_poll_ms);
         int key = getch();
         if (key != ERR)
             return key;
-        if (input_ended(idle))
+        switch (wait_for_input(fileno(stdin), -1)) {
+        case input_hung_up:
             keyboard_gone();
+        case input_ready:
+            if (++idle >= 3)
+                keyboard_gone();
+            break;
+        case input_break:
+        case input_timed_out:
+            idle = 0;
+            break;
+        }
     }
 }
 
@@ -471,10 +460,10 @@ int pc_key(int key)
     case '\n':
     case '\r':
     case KEY_ENTER:
-        return 13;
-    case 127:
+        return key_enter;
+    case key_delete:
     case KEY_BACKSPACE:
-        return 8;
+        return key_backspace;
     default:
         return key;
     }
@@ -518,12 +507,8 @@ int write_text(Window *w, int row, int column, int colour, const char *text)
 {
     if (!w || !valid_colour(colour) || window_goto(static_cast<int>(w - windows) + 1, row, column))
         return -1;
-    for (const char *p = text; *p && w->cursor_column < w->columns; p++) {
-        w->cells[w->cursor_row * w->columns + w->cursor_column] =
-            Cell{static_cast<unsigned char>(*p), static_cast<unsigned char>(colour)};
-        paint_cell(*w, w->cursor_row, w->cursor_column);
-        w->cursor_column++;
-    }
+    for (const char *p = text; *p && w->cursor_column < w->columns; p++)
+        set_cell(*w, w->cursor_row, w->cursor_column++, colour, static_cast<unsigned char>(*p));
     show();
     return 0;
 }
@@ -604,7 +589,7 @@ int window_print_at_colour(int window, int row, int column, int colour, const ch
 int window_goto(int window, int row, int column)
 {
     Window *w = window_of(window);
-    if (!w || row < 0 || row >= w->rows || column < 0 || column >= w->columns)
+    if (!w || !inside(*w, row, column))
         return -1;
     w->cursor_row = row;
     w->cursor_column = column;
@@ -615,12 +600,9 @@ int window_goto(int window, int row, int column)
 int window_put_char(int window, int colour, int character)
 {
     Window *w = window_of(window);
-    if (!w || !valid_colour(colour) || w->cursor_column >= w->columns)
+    if (!w || !valid_colour(colour) || !inside(*w, w->cursor_row, w->cursor_column))
         return -1;
-    w->cells[w->cursor_row * w->columns + w->cursor_column] =
-        Cell{static_cast<unsigned char>(character), static_cast<unsigned char>(colour)};
-    paint_cell(*w, w->cursor_row, w->cursor_column);
-    w->cursor_column++;
+    set_cell(*w, w->cursor_row, w->cursor_column++, colour, character);
     show();
     return 0;
 }
@@ -628,12 +610,9 @@ int window_put_char(int window, int colour, int character)
 int window_put_char_at(int window, int row, int column, int colour, int character)
 {
     Window *w = window_of(window);
-    if (!w || !valid_colour(colour) || row < 0 || row >= w->rows || column < 0 ||
-        column >= w->columns)
+    if (!w || !valid_colour(colour) || !inside(*w, row, column))
         return -1;
-    w->cells[row * w->columns + column] =
-        Cell{static_cast<unsigned char>(character), static_cast<unsigned char>(colour)};
-    paint_cell(*w, row, column);
+    set_cell(*w, row, column, colour, character);
     show();
     return 0;
 }
@@ -641,7 +620,7 @@ int window_put_char_at(int window, int row, int column, int colour, int characte
 int window_read_char(int window, int row, int column)
 {
     Window *w = window_of(window);
-    if (!w || row < 0 || row >= w->rows || column < 0 || column >= w->columns)
+    if (!w || !inside(*w, row, column))
         return -1;
     return w->cells[row * w->columns + column].character;
 }
@@ -683,9 +662,7 @@ void restore_screen()
     endwin();
     // Ending curses may bring back what was on the terminal before; a mode
     // set on the PC cleared the screen.
-    const char *clear_sequence = tigetstr("clear");
-    if (clear_sequence && clear_sequence != reinterpret_cast<const char *>(-1))
-        putp(clear_sequence);
+    write_clear_sequence();
     std::fflush(stdout);
 }
 
@@ -694,9 +671,14 @@ void set_break_handler(void (*handler)())
     kit.handler = handler;
 }
 
+void set_trouble_report(void (*report)(KitTrouble))
+{
+    kit.report = report;
+}
+
 void set_break_checking(bool on)
 {
-    hook_break();
+    hold_keyboard_break();
     kit.checking = on;
 }
 
@@ -704,7 +686,7 @@ void set_break_checking(bool on)
 // checking asks for one) and a repaint. True when the key was taken.
 static bool kit_takes_key(int key, bool break_on_ctrl_c)
 {
-    if (key == 3) {
+    if (key == key_ctrl_c) {
         if (kit.checking && break_on_ctrl_c)
             raise_break();
         return true;

@@ -1,0 +1,28 @@
+"""The installer's screen design, read from the one header that holds it
+(install/screen_design.h), so that tests name the rows, columns and colours
+the programs use instead of repeating their numbers."""
+
+import os
+import re
+
+HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "install",
+                      "screen_design.h")
+
+
+def _read():
+    with open(HEADER) as f:
+        text = f.read()
+    names = {name: int(value) for name, value in
+             re.findall(r"constexpr int (\w+) = (\d+);", text)}
+    names.update({name: int(value) for name, value in
+                  re.findall(r"^\s*(colour_\w+) = (\d+),", text, re.M)})
+    return names
+
+
+globals().update(_read())
+
+
+def screen(row, column):
+    """The screen cell of a position inside the window (the frame takes
+    screen row 0 and column 0)."""
+    return row + 1, column + 1
