@@ -1,5 +1,6 @@
 #include "dos.h"
 #include "dospath.h"
+#include "keybreak.h"
 #include "progpath.h"
 
 #include <array>
@@ -371,6 +372,8 @@ int dos_run_command(const char *line)
     if (pid < 0)
         return -1;
     if (pid == 0) {
+        // The parent holds its break off; the command must not inherit that.
+        release_keyboard_break();
         if (!directory.empty() && ::chdir(directory.c_str()) != 0)
             ::_exit(127);
         ::execvpe(argv[0], argv, envp.data());
