@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
+#include <string>
 
 namespace {
 
 struct VersionCase {
+    const char *name;
     const char *text;
     int version;
 };
+
+void PrintTo(const VersionCase &c, std::ostream *out)
+{
+    *out << '"' << c.text << "\" -> " << c.version;
+}
 
 class HeaderVersion : public testing::TestWithParam<VersionCase> {};
 
@@ -21,27 +29,27 @@ TEST_P(HeaderVersion, FindsTheLastNumberThatFits)
 INSTANTIATE_TEST_SUITE_P(
     Headers, HeaderVersion,
     testing::Values(
-        VersionCase{"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0", 1000},
-        VersionCase{"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v0.9", 9},
-        VersionCase{"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v2.3", 2003},
-        VersionCase{"CSG Assembly File -- Kelvane 3.1 -- Brennick, Inc. -- v1.5", 1005},
-        VersionCase{"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- V1.10", 1010},
+        VersionCase{"config_v1_0", "Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0", 1000},
+        VersionCase{"config_v0_9", "Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v0.9", 9},
+        VersionCase{"config_v2_3", "Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v2.3", 2003},
+        VersionCase{"assembly_v1_5", "CSG Assembly File -- Kelvane 3.1 -- Brennick, Inc. -- v1.5", 1005},
+        VersionCase{"capital_V1_10", "Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- V1.10", 1010},
         // 40 is over 31: the scan goes on leftwards and finds the product's 3.1.
-        VersionCase{"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v40.2", 3001},
-        VersionCase{"no version mark here", 0},
-        VersionCase{"1.5", 1005},
-        VersionCase{"1.5 and then words", 1005},
-        VersionCase{"", 0},
-        VersionCase{"v", 0},
-        VersionCase{"v1.", 0},
-        VersionCase{"v1.1000", 0},
-        VersionCase{"v31.999", 31999},
-        VersionCase{"v32.0", 0},
-        VersionCase{"v99999999999999999999.1", 0},
-        VersionCase{"v1.99999999999999999999", 0},
-        VersionCase{"v1x.5", 1005}, // the major part is its leading digits
-        VersionCase{"v2.5 v", 2005}),
-    [](const testing::TestParamInfo<VersionCase> &info) { return "case" + std::to_string(info.index); });
+        VersionCase{"major_over_31_finds_the_product", "Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v40.2", 3001},
+        VersionCase{"no_mark", "no version mark here", 0},
+        VersionCase{"bare_number", "1.5", 1005},
+        VersionCase{"number_then_words", "1.5 and then words", 1005},
+        VersionCase{"empty", "", 0},
+        VersionCase{"lone_v", "v", 0},
+        VersionCase{"no_minor_digits", "v1.", 0},
+        VersionCase{"minor_over_999", "v1.1000", 0},
+        VersionCase{"largest", "v31.999", 31999},
+        VersionCase{"major_32", "v32.0", 0},
+        VersionCase{"overlong_major", "v99999999999999999999.1", 0},
+        VersionCase{"overlong_minor", "v1.99999999999999999999", 0},
+        VersionCase{"major_of_leading_digits", "v1x.5", 1005}, // the major part is its leading digits
+        VersionCase{"trailing_v", "v2.5 v", 2005}),
+    [](const testing::TestParamInfo<VersionCase> &info) { return std::string(info.param.name); });
 
 TEST(HeaderVersion, TheFilledTemplatesGiveTheirOwnVersion)
 {

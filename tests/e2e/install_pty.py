@@ -13,6 +13,9 @@ import time
 
 import kvtest
 from ptyscreen import PtyScreen, Timeout
+from screendesign import (answer_column, answer_width, api_row, error_row, field_column,
+                          field_width, key_row, message_row, product_row, prompt_column,
+                          samples_row, status_row, status_width, window_columns, window_rows)
 
 BINDIR = os.path.abspath(sys.argv[1])
 BUILD = os.path.dirname(BINDIR)
@@ -94,13 +97,13 @@ class Run:
                 raise Failure(f"timed out waiting for {what}\n" + self.dump())
 
     def insert_disk(self, n, floppy, disks):
-        self.wait_text(11, 6, f"Insert Disk {n}:")
+        self.wait_text(status_row, prompt_column, f"Insert Disk {n}:")
         done = subprocess.run([INSERT_DISK, str(n), floppy], env={"KV_DISKS": disks},
                               capture_output=True)
         if done.returncode != 0:
             raise Failure(f"insert-disk {n}: {done.stderr!r}")
         self.press_until("\r", f"disk {n} taken",
-                         lambda: not self.text(11, 6, 50).startswith(f"Insert Disk {n}:"))
+                         lambda: not self.text(status_row, prompt_column, status_width).startswith(f"Insert Disk {n}:"))
 
     def finish(self):
         """Waits for the end; the status, the screen's lines left standing
@@ -256,17 +259,17 @@ def machine_check(body):
 
 def answer_defaults(run, api, samples):
     """Enter at the product field, then the yes/no questions, taking the defaults."""
-    run.wait_text(4, 38, "C:\\KELVANE")
+    run.wait_text(product_row, field_column, "C:\\KELVANE")
     run.send("\r")
-    run.wait_text(6, 6, "Do you wish to install the API Software <Y/N> ?")
+    run.wait_text(api_row, prompt_column, "Do you wish to install the API Software <Y/N> ?")
     run.send("Y\r" if api else "N\r")
     if api:
-        run.wait_text(6, 6, "Desired API Directory:")
+        run.wait_text(api_row, prompt_column, "Desired API Directory:")
         run.send("\r")
-    run.wait_text(8, 6, "Do you wish to install the Sample Parts <Y/N> ?")
+    run.wait_text(samples_row, prompt_column, "Do you wish to install the Sample Parts <Y/N> ?")
     run.send("y\r" if samples else "n\r")
     if samples:
-        run.wait_text(8, 6, "Desired Sample Parts Directory:")
+        run.wait_text(samples_row, prompt_column, "Desired Sample Parts Directory:")
         run.send("\r")
 
 
@@ -275,7 +278,7 @@ def default_installation(m):
     answer_defaults(run, api=True, samples=True)
     for n in (2, 3, 4, 5):
         run.insert_disk(n, m.floppy, m.disks)
-    run.wait_text(11, 6, "Installation complete, press any key to exit...")
+    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
     run.press_until("x", "the end", None)
     return (ended(run, 0, [COMPLETE])
             or compare_tree(m.c, expected_tree(m, "KELVANE", api="KELVANE/API",
@@ -325,26 +328,26 @@ def framed(run):
 
 def screen_layout(m):
     run = m.start()
-    run.wait_text(4, 38, "C:\\KELVANE")
+    run.wait_text(product_row, field_column, "C:\\KELVANE")
     run.wait("the frame and its title on row 0", lambda: framed(run))
     expect_colours(run, "title", [(-1, 0), (-1, 3), (-1, 39)], FRAME)
-    run.wait_text(4, 6, "Desired Kelvane Directory:")
-    expect_colours(run, "window", [(0, 0), (4, 6), (22, 77)], WINDOW)
-    expect_colours(run, "product field while edited", [(4, 38), (4, 47), (4, 72)], EDITED)
-    expect_colours(run, "beyond the field", [(4, 73)], WINDOW)
+    run.wait_text(product_row, prompt_column, "Desired Kelvane Directory:")
+    expect_colours(run, "window", [(0, 0), (product_row, prompt_column), (window_rows - 1, window_columns - 1)], WINDOW)
+    expect_colours(run, "product field while edited", [(product_row, field_column), (product_row, field_column + 9), (product_row, field_column + field_width - 1)], EDITED)
+    expect_colours(run, "beyond the field", [(product_row, field_column + field_width)], WINDOW)
     run.send("\r")
-    run.wait_text(6, 6, "Do you wish to install the API Software <Y/N> ?")
-    expect_colours(run, "product field after", [(4, 38), (4, 47), (4, 72)], ANSWER)
-    expect_colours(run, "answer field while edited", [(6, 54), (6, 56)], EDITED)
+    run.wait_text(api_row, prompt_column, "Do you wish to install the API Software <Y/N> ?")
+    expect_colours(run, "product field after", [(product_row, field_column), (product_row, field_column + 9), (product_row, field_column + field_width - 1)], ANSWER)
+    expect_colours(run, "answer field while edited", [(api_row, answer_column), (api_row, answer_column + answer_width - 1)], EDITED)
     run.send("no\r")
-    run.wait_text(8, 6, "Do you wish to install the Sample Parts <Y/N> ?")
-    run.wait_text(6, 54, "NO ")
-    expect_colours(run, "answer shown back", [(6, 54), (6, 55), (6, 56)], ANSWER)
+    run.wait_text(samples_row, prompt_column, "Do you wish to install the Sample Parts <Y/N> ?")
+    run.wait_text(api_row, answer_column, "NO ")
+    expect_colours(run, "answer shown back", [(api_row, answer_column), (api_row, answer_column + 1), (api_row, answer_column + answer_width - 1)], ANSWER)
     run.send("n\r")
     # Padded to 50 characters, all in the status line's colour.
-    run.wait_text(11, 6, "Insert Disk 2: Kelvane Process and Press Enter.".ljust(60))
-    expect_colours(run, "status line", [(11, 6), (11, 40), (11, 55)], STATUS)
-    expect_colours(run, "after the status line", [(11, 56)], WINDOW)
+    run.wait_text(status_row, prompt_column, "Insert Disk 2: Kelvane Process and Press Enter.".ljust(60))
+    expect_colours(run, "status line", [(status_row, prompt_column), (status_row, prompt_column + 34), (status_row, prompt_column + status_width - 1)], STATUS)
+    expect_colours(run, "after the status line", [(status_row, prompt_column + status_width)], WINDOW)
     run.send("\x03")  # a break is never flushed away
     return ended(run, 255, [ABORTED])
 
@@ -352,54 +355,54 @@ def screen_layout(m):
 def esc_field(run, row):
     """Esc empties the field; waits for it to show so."""
     run.send("\x1b")
-    run.wait(f"field on row {row} emptied", lambda: run.text(row, 38, 35) == " " * 35)
+    run.wait(f"field on row {row} emptied", lambda: run.text(row, field_column, field_width) == " " * field_width)
 
 
 def cannot_make(run, path, row, default):
     message = f"Cannot make directory {path}. Please re-enter."
-    run.wait_text(19, 6, message)
-    run.wait_text(21, 6, "Press any key to continue...")
-    expect_colours(run, "directory message", [(19, 6)], ANSWER)
-    run.press_until("k", "the message cleared", lambda: run.text(19, 0, 72).strip() == "")
+    run.wait_text(message_row, prompt_column, message)
+    run.wait_text(key_row, prompt_column, "Press any key to continue...")
+    expect_colours(run, "directory message", [(message_row, prompt_column)], ANSWER)
+    run.press_until("k", "the message cleared", lambda: run.text(message_row, 0, window_columns).strip() == "")
     # The same question again, from the same default.
-    run.wait_text(row, 38, default)
-    run.wait("row 21 cleared", lambda: not run.text(21, 0, 72).strip())
-    expect_colours(run, "field asked again", [(row, 38)], EDITED)
+    run.wait_text(row, field_column, default)
+    run.wait("the key prompt cleared", lambda: not run.text(key_row, 0, window_columns).strip())
+    expect_colours(run, "field asked again", [(row, field_column)], EDITED)
 
 
 def typed_paths(m):
     run = m.start()
-    run.wait_text(4, 38, "C:\\KELVANE")
-    esc_field(run, 4)
+    run.wait_text(product_row, field_column, "C:\\KELVANE")
+    esc_field(run, product_row)
     run.send("q:\\x\r")
-    cannot_make(run, "Q:\\X", 4, "C:\\KELVANE")
-    esc_field(run, 4)
+    cannot_make(run, "Q:\\X", product_row, "C:\\KELVANE")
+    esc_field(run, product_row)
     run.send("kv\r")
-    run.wait_text(4, 38, "C:\\KV ")
-    expect_colours(run, "completed path", [(4, 38), (4, 42)], ANSWER)
+    run.wait_text(product_row, field_column, "C:\\KV ")
+    expect_colours(run, "completed path", [(product_row, field_column), (product_row, field_column + 4)], ANSWER)
     # x and " y" ask again; were either taken, "yes" would land in the API field.
-    run.wait_text(6, 6, "Do you wish to install the API Software <Y/N> ?")
+    run.wait_text(api_row, prompt_column, "Do you wish to install the API Software <Y/N> ?")
     run.send("x\r y\ryes\r")
-    run.wait_text(6, 6, "Desired API Directory:")
-    run.wait_text(6, 38, "C:\\KV\\API")
-    esc_field(run, 6)
+    run.wait_text(api_row, prompt_column, "Desired API Directory:")
+    run.wait_text(api_row, field_column, "C:\\KV\\API")
+    esc_field(run, api_row)
     run.send("c:\\kvapi\\\r")
     # Not cleared first: the typed trailing backslash stays in sight.
-    run.wait_text(8, 6, "Do you wish to install the Sample Parts <Y/N> ?")
-    run.wait_text(6, 38, "C:\\KVAPI\\ ")
+    run.wait_text(samples_row, prompt_column, "Do you wish to install the Sample Parts <Y/N> ?")
+    run.wait_text(api_row, field_column, "C:\\KVAPI\\ ")
     run.send("Yup\r")
-    run.wait_text(8, 6, "Desired Sample Parts Directory:")
-    run.wait_text(8, 38, "C:\\KV\\SAMPLE")
-    esc_field(run, 8)
+    run.wait_text(samples_row, prompt_column, "Desired Sample Parts Directory:")
+    run.wait_text(samples_row, field_column, "C:\\KV\\SAMPLE")
+    esc_field(run, samples_row)
     run.send("q:\\p.x\r")
-    cannot_make(run, "Q:\\P.PRD", 8, "C:\\KV\\SAMPLE")
-    esc_field(run, 8)
+    cannot_make(run, "Q:\\P.PRD", samples_row, "C:\\KV\\SAMPLE")
+    esc_field(run, samples_row)
     run.send("parts.xyz\r")
-    run.wait_text(11, 6, "Insert Disk 2:")
-    run.wait_text(8, 38, "C:\\PARTS".ljust(35))
+    run.wait_text(status_row, prompt_column, "Insert Disk 2:")
+    run.wait_text(samples_row, field_column, "C:\\PARTS".ljust(35))
     for n in (2, 3, 4, 5):
         run.insert_disk(n, m.floppy, m.disks)
-    run.wait_text(11, 6, "Installation complete, press any key to exit...")
+    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
     run.press_until("\r", "the end", None)
     return (ended(run, 0, [COMPLETE])
             or compare_tree(m.c, expected_tree(m, "KV", api="KVAPI", samples="PARTS.PRD")))
@@ -409,17 +412,17 @@ def root_as_product(m):
     # Started with drive A current; the root of C takes disks 1 to 3, and
     # help_dir, formed by the same rule, is C:\\HELP.
     run = m.start(cwd=m.floppy)
-    run.wait_text(4, 38, "C:\\KELVANE")
-    esc_field(run, 4)
+    run.wait_text(product_row, field_column, "C:\\KELVANE")
+    esc_field(run, product_row)
     run.send("c:\r")
-    run.wait_text(6, 6, "Do you wish to install the API Software <Y/N> ?")
-    run.wait_text(4, 38, "C:\\ ")
+    run.wait_text(api_row, prompt_column, "Do you wish to install the API Software <Y/N> ?")
+    run.wait_text(product_row, field_column, "C:\\ ")
     run.send("N\r")
-    run.wait_text(8, 6, "Do you wish to install the Sample Parts <Y/N> ?")
+    run.wait_text(samples_row, prompt_column, "Do you wish to install the Sample Parts <Y/N> ?")
     run.send("No\r")
     for n in (2, 3):
         run.insert_disk(n, m.floppy, m.disks)
-    run.wait_text(11, 6, "Installation complete, press any key to exit...")
+    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
     run.press_until("\x1b[A", "the end", None)
     return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, ""))
 
@@ -458,7 +461,7 @@ def source_from_current_drive(m):
     answer_defaults(run, api=False, samples=False)
     for n in (2, 3):
         run.insert_disk(n, m.floppy, m.disks)
-    run.wait_text(11, 6, "Installation complete, press any key to exit...")
+    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
     run.press_until("\r", "the end", None)
     return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
 
@@ -472,14 +475,14 @@ def source_drive_is_target(m):
     shutil.copytree(m.disk(1, "HELP"), os.path.join(d, "HELP"))
     shutil.copy(m.disk(1, "INSTALL.EXE"), d)
     run = m.start(env={"DOS_DRIVE_D": d}, cwd=d, program=os.path.join(d, "INSTALL.EXE"))
-    run.wait_text(4, 38, "D:\\KELVANE")
+    run.wait_text(product_row, field_column, "D:\\KELVANE")
     run.send("\r")
-    run.wait_text(6, 6, "Do you wish")
+    run.wait_text(api_row, prompt_column, "Do you wish")
     run.send("n\r")
-    run.wait_text(8, 6, "Do you wish")
+    run.wait_text(samples_row, prompt_column, "Do you wish")
     run.send("n\r")
-    run.wait_text(20, 6, "Unable to copy Kelvane Files")
-    run.wait_text(21, 6, ABORT_PROMPT)
+    run.wait_text(error_row, prompt_column, "Unable to copy Kelvane Files")
+    run.wait_text(key_row, prompt_column, ABORT_PROMPT)
     run.press_until("k", "the end", None)
     error = ended(run, 255, [])
     if not error and sorted(os.listdir(os.path.join(d, "KELVANE"))) != ["HELP"]:
@@ -489,9 +492,9 @@ def source_drive_is_target(m):
 
 def break_in_field(m):
     run = m.start()
-    run.wait_text(4, 38, "C:\\KELVANE")
+    run.wait_text(product_row, field_column, "C:\\KELVANE")
     run.send("ab")
-    run.wait_text(4, 38, "C:\\KELVANEab")
+    run.wait_text(product_row, field_column, "C:\\KELVANEab")
     run.send("\x03")
     error = ended(run, 255, [ABORTED])
     if not error and os.listdir(m.c):
@@ -503,7 +506,7 @@ def break_at_disk_3(m):
     run = m.start()
     answer_defaults(run, api=False, samples=False)
     run.insert_disk(2, m.floppy, m.disks)
-    run.wait_text(11, 6, "Insert Disk 3: Halvern Process and Press Enter.")
+    run.wait_text(status_row, prompt_column, "Insert Disk 3: Halvern Process and Press Enter.")
     run.send("\x03")  # a break is never flushed away
     return (ended(run, 255, [ABORTED])
             or compare_tree(m.c, expected_tree(m, "KELVANE", disks=(1, 2))))
@@ -515,11 +518,11 @@ def disk_missing_at_disk_3(m):
     run = m.start()
     answer_defaults(run, api=False, samples=False)
     run.insert_disk(2, m.floppy, m.disks)
-    run.wait_text(11, 6, "Insert Disk 3: Halvern Process and Press Enter.")
+    run.wait_text(status_row, prompt_column, "Insert Disk 3: Halvern Process and Press Enter.")
     os.remove(m.floppy)
     os.symlink(os.path.join(m.tmp, "no-such-disk"), m.floppy)
-    run.press_until("\r", "the abort", lambda: run.text(20, 6, 28) == "Unable to copy Kelvane Files")
-    run.wait_text(21, 6, ABORT_PROMPT)
+    run.press_until("\r", "the abort", lambda: run.text(error_row, prompt_column, 28) == "Unable to copy Kelvane Files")
+    run.wait_text(key_row, prompt_column, ABORT_PROMPT)
     run.press_until("k", "the end", None)
     return (ended(run, 255, [])
             or compare_tree(m.c, expected_tree(m, "KELVANE", disks=(1, 2))))
@@ -534,13 +537,13 @@ def aborted(message, api=False, samples=False, disks=(), setup=None, questions=T
         if questions:
             answer_defaults(run, api, samples)
         else:
-            run.wait_text(4, 38, "C:\\KELVANE")
+            run.wait_text(product_row, field_column, "C:\\KELVANE")
             run.send("\r")
         for n in disks:
             run.insert_disk(n, m.floppy, m.disks)
-        run.wait_text(20, 6, message)
-        run.wait_text(21, 6, ABORT_PROMPT)
-        expect_colours(run, "abort message", [(20, 6), (21, 6)], ANSWER)
+        run.wait_text(error_row, prompt_column, message)
+        run.wait_text(key_row, prompt_column, ABORT_PROMPT)
+        expect_colours(run, "abort message", [(error_row, prompt_column), (key_row, prompt_column)], ANSWER)
         run.press_until("k", "the end", None)
         return ended(run, 255, [])
     return machine_check(body)

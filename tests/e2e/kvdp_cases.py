@@ -1,12 +1,16 @@
 """kvdp end to end: whole HP-GL stream, standard error and exit status."""
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
-from kvtest import Case, run_table
+from kvtest import Case, private_tmp, private_tmp_unavailable, run_table
 
-LOCK = "/tmp/kvpllock"
+# kvdp deletes /tmp/kvpllock. Each run gets a /tmp of its own, so that no
+# other run (of these tests or anything else on the machine) shares it.
+NO_PRIVATE_TMP = private_tmp_unavailable()
 SETUP = b"\x1b.T7436;0;0;0;0;0:\x1b.I512;;17:\x1b.N0;19:DF;AP3;"
 FINISH = b"PU;SP;NR;"
 WINDOW = b"SC0,152,0,106;IP-8652,-5632,4597,4967;"
@@ -17,17 +21,37 @@ def plot(text):
     return {"plot.plt": text.encode("latin-1") if isinstance(text, str) else text}
 
 
-def with_lock(_directory):
-    with open(LOCK, "w"):
-        pass
+def lock_path(directory):
+    """Where the run's /tmp/kvpllock lies for the test."""
+    return os.path.join(directory, "tmp", "kvpllock")
 
 
-def lock_gone(_directory):
-    return "lock file still there" if os.path.exists(LOCK) else None
+def with_lock(directory):
+    if not NO_PRIVATE_TMP:
+        os.makedirs(os.path.join(directory, "tmp"), exist_ok=True)
+        with open(lock_path(directory), "w"):
+            pass
 
 
-def lock_kept(_directory):
-    return None if os.path.exists(LOCK) else "lock file was deleted"
+def lock_gone(directory):
+    if NO_PRIVATE_TMP:
+        return None
+    return "lock file still there" if os.path.exists(lock_path(directory)) else None
+
+
+def lock_kept(directory):
+    if NO_PRIVATE_TMP:
+        return None
+    return None if os.path.exists(lock_path(directory)) else "lock file was deleted"
+
+
+def own_tmp(directory):
+    """A preexec_fn giving the run directory/tmp as its /tmp, where one can
+    be made."""
+    if NO_PRIVATE_TMP:
+        return None
+    os.makedirs(os.path.join(directory, "tmp"), exist_ok=True)
+    return private_tmp(os.path.join(directory, "tmp"), keep=[directory])
 
 
 def complete(name, text, body, stderr=b"", args=()):
@@ -217,8 +241,6 @@ def read_error_after_data():
     """A read error after part of the file arrived (strace fails the second
     read): what was formatted stays written, no finishing, the lock file
     kept, status 3."""
-    import shutil
-    import tempfile
     if not shutil.which("strace"):
         print("note: strace missing; the read error after data is left out")
         return []
@@ -233,7 +255,8 @@ def read_error_after_data():
                             "-e", "inject=read:error=EIO:when=2",
                             os.path.join(bindir, "kvdp"), "-f", path], capture_output=True,
                            # LeakSanitizer cannot work under ptrace
-                           env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"), timeout=60)
+                           env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"), timeout=60,
+                           preexec_fn=own_tmp(directory))
         # The piece that the error interrupted is lost, as with fgets.
         lines = 65536 // 6
         want = SETUP + b"PU;PA100,100;" * lines
@@ -263,6 +286,7 @@ def hostile_input():
               "\x00", "\x1a", "\r", "\xff" * 20, "1" * 200]
     errors = []
     bindir = sys.argv[1]
+    tmp = tempfile.mkdtemp(prefix="kvtest.")
     for round_ in range(40):
         lines = []
         for _ in range(rng.randint(1, 60)):
@@ -275,11 +299,12 @@ def hostile_input():
             f.write(data)
         try:
             p = subprocess.run(["kvdp", "-f", path, "-v", "9"], executable=os.path.join(bindir, "kvdp"),
-                               capture_output=True, timeout=60)
+                               capture_output=True, timeout=60, preexec_fn=own_tmp(tmp))
         finally:
             os.unlink(path)
         if p.returncode not in (0, 3) or b"Sanitizer" in p.stderr or b"runtime error" in p.stderr:
             errors.append(f"hostile round {round_}: status {p.returncode}, stderr tail {p.stderr[-300:]!r}")
+    shutil.rmtree(tmp, ignore_errors=True)
     return errors
 
 
@@ -290,4 +315,8 @@ if __name__ == "__main__":
     if problems:
         sys.exit(1)
     print("ok   failing output is reported; hostile input ends cleanly")
+    if NO_PRIVATE_TMP:
+        print(f"note: the lock file is not checked: {NO_PRIVATE_TMP}")
+    for case in cases:
+        case.private_tmp = not NO_PRIVATE_TMP
     run_table("kvdp", cases)

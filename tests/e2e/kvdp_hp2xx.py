@@ -8,7 +8,7 @@ import subprocess
 import sys
 import tempfile
 
-from kvtest import run_checks
+from kvtest import run_checks, private_tmp, private_tmp_unavailable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
@@ -31,8 +31,12 @@ def dark_pixels(png):
 def check(bindir, plotfile, work):
     base = os.path.join(work, os.path.basename(plotfile))
     with open(base + ".hpgl", "wb") as out:
+        # A complete plot deletes /tmp/kvpllock: the run gets a /tmp of its own.
+        own_tmp = os.path.join(work, "tmp")
+        os.makedirs(own_tmp, exist_ok=True)
         p = subprocess.run([os.path.join(bindir, "kvdp"), "-f", plotfile], stdout=out,
-                           stderr=subprocess.PIPE)
+                           stderr=subprocess.PIPE,
+                           preexec_fn=None if private_tmp_unavailable() else private_tmp(own_tmp, keep=[work, plotfile]))
     if p.returncode != 0:
         return f"kvdp status {p.returncode}: {p.stderr!r}"
     h = subprocess.run(["hp2xx", "-m", "png", "-f", base + ".png", base + ".hpgl"],

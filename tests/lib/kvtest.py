@@ -1,17 +1,81 @@
 """Tables of end-to-end cases: run a built program in a fresh directory and
 compare its whole standard output, standard error and exit status."""
 
+import ctypes
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
+_CLONE_NEWNS = 0x00020000
+_MS_REC, _MS_PRIVATE, _MS_BIND = 0x4000, 0x40000, 0x1000
+
+
+def _under_tmp(path):
+    """The top folder of /tmp that holds path, or None."""
+    parts = os.path.realpath(path).split(os.sep)
+    return os.sep.join(parts[:3]) if len(parts) > 2 and parts[1] == "tmp" else None
+
+
+def _private_tmp_now(tmpdir, keep):
+    """In this process: a mount namespace of its own, /tmp bound to tmpdir,
+    and the folders of /tmp in keep bound again at their own paths. Raises
+    OSError when the kernel or our rights refuse."""
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def must(result):
+        if result != 0:
+            errno = ctypes.get_errno()
+            raise OSError(errno, os.strerror(errno))
+
+    must(libc.unshare(_CLONE_NEWNS))
+    must(libc.mount(b"none", b"/", None, _MS_REC | _MS_PRIVATE, None))
+    # Held in the new namespace, before /tmp is covered.
+    held = [(top, os.open(top, os.O_PATH)) for top in keep]
+    must(libc.mount(os.fsencode(tmpdir), b"/tmp", None, _MS_BIND, None))
+    for top, fd in held:
+        os.makedirs(top, exist_ok=True)
+        must(libc.mount(f"/proc/self/fd/{fd}".encode(), os.fsencode(top), None, _MS_BIND, None))
+        os.close(fd)
+
+
+def private_tmp(tmpdir, keep=()):
+    """A preexec_fn: the program sees tmpdir as /tmp, so files it keeps in
+    /tmp (kvdp's lock file) are its own, whatever else runs on the machine.
+    The folders of /tmp that hold the paths in keep, the working directory
+    and the built programs stay where they are."""
+    tops = {_under_tmp(p) for p in [*keep, os.getcwd(), *sys.argv[1:2]]}
+    tops.discard(None)
+    return lambda: _private_tmp_now(tmpdir, sorted(tops))
+
+
+def _probe_private_tmp():
+    with tempfile.TemporaryDirectory() as d:
+        p = subprocess.run([sys.executable, "-c", "import sys; sys.exit(0)"],
+                           preexec_fn=private_tmp(d), capture_output=True)
+    return p.returncode == 0
+
+
+_private_tmp_reason = None
+
+
+def private_tmp_unavailable():
+    """None when a private /tmp can be made here, or why not."""
+    global _private_tmp_reason
+    if _private_tmp_reason is None:
+        try:
+            ok = _probe_private_tmp()
+            _private_tmp_reason = "" if ok else "a private /tmp failed"
+        except subprocess.SubprocessError as e:
+            _private_tmp_reason = f"no private mount namespace ({e})"
+    return _private_tmp_reason or None
+
 
 class Case:
     def __init__(self, name, args, stdout=b"", stderr=b"", status=0, files=None,
                  stdin=b"", check=None, setup=None, argv0=None, timeout=60,
-                 env=None, preexec=None):
+                 env=None, preexec=None, private_tmp=False):
         self.name = name
         self.args = list(args)
         self.stdout = stdout    # bytes, or a callable(bytes) -> error text or None
@@ -25,6 +89,8 @@ class Case:
         self.timeout = timeout
         self.env = env          # callable(directory) -> environment, or None
         self.preexec = preexec  # run in the child before the program starts
+        # The program sees the case's directory's "tmp" as /tmp.
+        self.private_tmp = private_tmp
 
 
 def first_difference(got, want):
@@ -64,6 +130,13 @@ def run_case(bindir, program, case):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
+        preexec = case.preexec
+        if case.private_tmp:
+            os.mkdir(os.path.join(directory, "tmp"))
+            if not private_tmp_unavailable():
+                inner = preexec
+                tmp_now = private_tmp(os.path.join(directory, "tmp"), keep=[directory])
+                preexec = (lambda: (tmp_now(), inner())) if inner else tmp_now
         if case.setup:
             case.setup(directory)
         argv0 = case.argv0 or program
@@ -71,7 +144,7 @@ def run_case(bindir, program, case):
                               input=case.stdin, capture_output=True, cwd=directory,
                               timeout=case.timeout,
                               env=case.env(directory) if case.env else None,
-                              preexec_fn=case.preexec)
+                              preexec_fn=preexec)
         errors = []
         for label, got, want in (("stdout", proc.stdout, case.stdout),
                                  ("stderr", proc.stderr, case.stderr)):
