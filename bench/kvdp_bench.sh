@@ -8,6 +8,7 @@ lines=${LINES_COUNT:-1000000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+echo "making a plot of $lines drawing lines..." >&2
 python3 - "$work/big.plt" "$lines" <<'PY'
 import sys
 path, n = sys.argv[1], int(sys.argv[2])
@@ -20,6 +21,7 @@ with open(path, "w") as f:
         f.write(kinds[i % len(kinds)].format(a=a, b=b) + "\n")
 PY
 
+echo "timing kvdp on it..." >&2
 start=$(date +%s.%N)
 "$bin/kvdp" -f "$work/big.plt" > "$work/out.hpgl"
 end=$(date +%s.%N)
@@ -27,6 +29,7 @@ end=$(date +%s.%N)
 # Groups: the set-up, one per command line that writes (w, s and every
 # drawing line), and the finishing.
 groups=$((lines + 2 + 2))
+echo "counting its write calls under strace (about two minutes for a million lines)..." >&2
 writes=$(strace -f -c -e trace=write -o "$work/strace.txt" "$bin/kvdp" -f "$work/big.plt" > /dev/null 2>&1;
          awk '$NF == "write" { print $4 }' "$work/strace.txt")
 
