@@ -239,14 +239,18 @@ void install_disk4()
     }
 }
 
-// The kit cannot go on: said on standard error; without a keyboard the run
-// ends as a break does.
-void report_kit_trouble(KitTrouble trouble)
+// The kit cannot go on, said on standard error: a terminal that cannot
+// show the window is refused before anything is drawn; without a keyboard
+// the run ends as a break does.
+void report_kit_trouble(KitTrouble trouble, const char *what)
 {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
-                 trouble == kit_no_terminal ? "cannot use the terminal" : "no keyboard input");
-    if (trouble == kit_no_keyboard)
-        on_break();
+    if (trouble == kit_no_terminal) {
+        std::fprintf(stderr, "%s: cannot use the terminal: %s\n", program_invocation_short_name,
+                     what);
+        std::exit(install_failed);
+    }
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
+    on_break();
 }
 
 } // namespace
@@ -306,6 +310,7 @@ void start_up(const char *argv0)
     set_trouble_report(report_kit_trouble);
     s.main_window = open_window(window_rows, window_columns, colour_window, colour_frame,
                                 double_frame, title);
+    window_keep_rows(s.main_window, rows_in_use);
     set_break_handler(on_break);
     set_break_checking(true);
     break_in_fields = 1;

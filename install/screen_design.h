@@ -32,6 +32,8 @@ constexpr int status_width = 50;
 constexpr int message_row = 19; // "Cannot make directory ..."
 constexpr int error_row = 20;   // an abort's message
 constexpr int key_row = 21;     // "Press any key ..."
+// The rows below stay empty: a screen of 24 lines may cut them.
+constexpr int rows_in_use = key_row + 1;
 
 // A question's row is cleared from the prompt column before its directory
 // prompt takes the row.

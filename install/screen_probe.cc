@@ -28,6 +28,7 @@ int open_main_window(bool checking)
     format_title(title, sizeof title);
     int window = open_window(window_rows, window_columns, colour_window, colour_frame,
                              double_frame, title);
+    window_keep_rows(window, rows_in_use);
     set_break_checking(checking);
     break_in_fields = 1;
     print_at(product_row, prompt_column, "Desired Kelvane Directory:");

@@ -8,21 +8,35 @@
 
 namespace {
 
-volatile sig_atomic_t break_marked = 0;
-bool held = false;
-sigset_t waiting_mask; // the mask inside a wait: the break let through
+const int break_signals[] = {SIGINT, SIGHUP, SIGQUIT, SIGTERM};
 
-void mark_break(int)
+volatile sig_atomic_t marked = no_break;
+bool held = false;
+sigset_t waiting_mask; // the mask inside a wait: the breaks let through
+
+BreakKind kind_of(int signal)
 {
-    break_marked = 1;
+    return signal == SIGINT ? break_key : break_ending;
+}
+
+void mark_break(int signal)
+{
+    if (kind_of(signal) > marked)
+        marked = kind_of(signal);
 }
 
 sigset_t break_set()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
+    for (int s : break_signals)
+        sigaddset(&set, s);
     return set;
+}
+
+BreakKind stronger(BreakKind a, BreakKind b)
+{
+    return a > b ? a : b;
 }
 
 } // namespace
@@ -35,10 +49,12 @@ void hold_keyboard_break()
     std::memset(&action, 0, sizeof action);
     action.sa_handler = mark_break;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (int s : break_signals)
+        sigaction(s, &action, nullptr);
     sigset_t block = break_set();
     sigprocmask(SIG_BLOCK, &block, &waiting_mask);
-    sigdelset(&waiting_mask, SIGINT);
+    for (int s : break_signals)
+        sigdelset(&waiting_mask, s);
     held = true;
 }
 
@@ -48,28 +64,30 @@ void release_keyboard_break()
     sigprocmask(SIG_UNBLOCK, &block, nullptr);
 }
 
-bool keyboard_break_pending()
+BreakKind keyboard_break_pending()
 {
-    if (break_marked)
-        return true;
+    BreakKind kind = static_cast<BreakKind>(marked);
     if (!held)
-        return false;
+        return kind;
     sigset_t pending;
     sigpending(&pending);
-    return sigismember(&pending, SIGINT);
+    for (int s : break_signals)
+        if (sigismember(&pending, s))
+            kind = stronger(kind, kind_of(s));
+    return kind;
 }
 
-bool take_keyboard_break()
+BreakKind take_keyboard_break()
 {
-    bool taken = break_marked != 0;
-    break_marked = 0;
+    BreakKind kind = static_cast<BreakKind>(marked);
+    marked = no_break;
     if (held) {
         sigset_t set = break_set();
         struct timespec now = {0, 0};
-        while (sigtimedwait(&set, nullptr, &now) == SIGINT)
-            taken = true;
+        for (int s; (s = sigtimedwait(&set, nullptr, &now)) > 0;)
+            kind = stronger(kind, kind_of(s));
     }
-    return taken;
+    return kind;
 }
 
 InputWait wait_for_input(int fd, int timeout_ms)
@@ -80,7 +98,7 @@ InputWait wait_for_input(int fd, int timeout_ms)
     struct timespec limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
     int n = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, held ? &waiting_mask : nullptr);
     if (n < 0)
-        return errno == EINTR && break_marked ? input_break : input_ready;
+        return errno == EINTR && marked ? input_break : input_ready;
     if (n == 0)
         return input_timed_out;
     if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))

@@ -17,12 +17,15 @@
     std::exit(255);
 }
 
-inline void probe_trouble(KitTrouble trouble)
+inline void probe_trouble(KitTrouble trouble, const char *what)
 {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
-                 trouble == kit_no_terminal ? "cannot use the terminal" : "no keyboard input");
-    if (trouble == kit_no_keyboard)
-        probe_break();
+    if (trouble == kit_no_terminal) {
+        std::fprintf(stderr, "%s: cannot use the terminal: %s\n", program_invocation_short_name,
+                     what);
+        std::exit(255);
+    }
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
+    probe_break();
 }
 
 // Both endings, before the first window opens.

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,7 @@ struct Window {
     int title_length;
     int top, left; // screen position of the interior
     int cursor_row, cursor_column;
+    int keep_rows; // rows from the top that must show; those below may be cut
     Cell *cells;
 };
 
@@ -119,11 +121,13 @@ struct Kit {
     int pending_scan;  // second half of an extended prompt key
     bool checking;
     void (*handler)();
-    void (*report)(KitTrouble);
+    void (*report)(KitTrouble, const char *);
+    char trouble[160]; // what is wrong with the terminal
+    bool too_small;    // a notice stands instead of the windows
 };
 
 Window windows[max_windows];
-Kit kit = {false, false, false, false, false, {}, {}, {}, 0, 0, 0, -1, -1, false, nullptr, nullptr};
+Kit kit = {false, false, false, false, false, {}, {}, {}, 0, 0, 0, -1, -1, false, nullptr, nullptr, {}, false};
 
 void repaint_screen();
 
@@ -151,6 +155,36 @@ void set_up_colours()
     }
 }
 
+// A window drawn where the cursor cannot be placed would run blind: such a
+// terminal is refused before anything is drawn, with the reason kept.
+bool start_curses()
+{
+    const char *term = std::getenv("TERM");
+    if (!isatty(STDOUT_FILENO)) {
+        std::snprintf(kit.trouble, sizeof kit.trouble, "standard output is not a terminal");
+        return false;
+    }
+    if (!term || !*term) {
+        std::snprintf(kit.trouble, sizeof kit.trouble, "TERM is not set");
+        return false;
+    }
+    SCREEN *screen = newterm(nullptr, stdout, stdin);
+    if (!screen) {
+        std::snprintf(kit.trouble, sizeof kit.trouble, "unknown terminal type \"%.100s\"", term);
+        return false;
+    }
+    char cup[] = "cup";
+    const char *address = tigetstr(cup);
+    if (!address || address == reinterpret_cast<const char *>(-1)) {
+        endwin();
+        delscreen(screen);
+        std::snprintf(kit.trouble, sizeof kit.trouble,
+                      "%.30s cannot move the cursor", term);
+        return false;
+    }
+    return true;
+}
+
 // Sets the terminal up on first use; back into curses mode after a restore.
 bool set_up_kit()
 {
@@ -163,13 +197,13 @@ bool set_up_kit()
     }
     if (kit.failed)
         return false;
-    // Before curses starts, so that it leaves SIGINT to us.
+    // Before curses starts, so that it leaves the break signals to us.
     hold_keyboard_break();
     std::setlocale(LC_CTYPE, "");
-    if (!newterm(nullptr, stdout, stdin)) {
+    if (!start_curses()) {
         kit.failed = true;
         if (kit.report)
-            kit.report(kit_no_terminal);
+            kit.report(kit_no_terminal, kit.trouble);
         return false;
     }
     kit.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
@@ -300,10 +334,25 @@ void paint(int y, int x, unsigned char c, int colour)
     }
 }
 
+// Interior rows the screen has room for above the bottom frame.
+int shown_rows(const Window &w)
+{
+    int room = LINES - w.top - (w.framed ? 1 : 0);
+    return room < 0 ? 0 : room < w.rows ? room : w.rows;
+}
+
+// A window fits when its whole width and its rows in use show: a short
+// screen only moves the bottom frame up over rows that stay empty.
+bool fits(const Window &w)
+{
+    int border = w.framed ? 1 : 0;
+    return w.left + w.columns + border <= COLS && shown_rows(w) >= w.keep_rows;
+}
+
 bool outer_contains(const Window &w, int y, int x)
 {
     int border = w.framed ? 1 : 0;
-    return y >= w.top - border && y < w.top + w.rows + border && x >= w.left - border &&
+    return y >= w.top - border && y < w.top + shown_rows(w) + border && x >= w.left - border &&
            x < w.left + w.columns + border;
 }
 
@@ -321,12 +370,14 @@ bool covered(const Window &w, int y, int x)
 
 void paint_visible(const Window &w, int y, int x, unsigned char c, int colour)
 {
-    if (kit.shown && !covered(w, y, x))
+    if (kit.shown && !kit.too_small && !covered(w, y, x))
         paint(y, x, c, colour);
 }
 
 void paint_cell(const Window &w, int row, int column)
 {
+    if (row >= shown_rows(w))
+        return;
     const Cell &cell = w.cells[row * w.columns + column];
     paint_visible(w, w.top + row, w.left + column, cell.character, cell.colour);
 }
@@ -354,19 +405,20 @@ unsigned char top_line_char(const Window &w, int column)
 
 void paint_window(const Window &w)
 {
+    int rows = shown_rows(w);
     if (w.framed) {
-        int bottom = w.top + w.rows;
+        int bottom = w.top + rows;
         for (int c = -1; c <= w.columns; c++) {
             paint_visible(w, w.top - 1, w.left + c, top_line_char(w, c), w.frame_colour);
             unsigned char b = c < 0 ? w.frame[5] : c == w.columns ? w.frame[4] : w.frame[0];
             paint_visible(w, bottom, w.left + c, b, w.frame_colour);
         }
-        for (int r = 0; r < w.rows; r++) {
+        for (int r = 0; r < rows; r++) {
             paint_visible(w, w.top + r, w.left - 1, w.frame[1], w.frame_colour);
             paint_visible(w, w.top + r, w.left + w.columns, w.frame[1], w.frame_colour);
         }
     }
-    for (int r = 0; r < w.rows; r++)
+    for (int r = 0; r < rows; r++)
         for (int c = 0; c < w.columns; c++)
             paint_cell(w, r, c);
 }
@@ -378,7 +430,8 @@ void show()
     if (!kit.shown)
         return;
     int visible = 0;
-    if (const Window *w = window_of(kit.cursor_window)) {
+    const Window *w = window_of(kit.cursor_window);
+    if (w && !kit.too_small && w->cursor_row < shown_rows(*w)) {
         int y = w->top + w->cursor_row;
         int x = w->left + (w->cursor_column < w->columns ? w->cursor_column : w->columns - 1);
         if (y < LINES && x < COLS) {
@@ -398,6 +451,24 @@ void repaint_screen()
     if (!kit.shown)
         return;
     erase();
+    int need_rows = 0, need_columns = 0;
+    kit.too_small = false;
+    for (int z = 0; z < kit.depth; z++) {
+        const Window &w = windows[kit.stack[z] - 1];
+        int border = w.framed ? 1 : 0;
+        if (w.top + w.keep_rows + border > need_rows)
+            need_rows = w.top + w.keep_rows + border;
+        if (w.left + w.columns + border > need_columns)
+            need_columns = w.left + w.columns + border;
+        kit.too_small = kit.too_small || !fits(w);
+    }
+    if (kit.too_small) {
+        char notice[120];
+        std::snprintf(notice, sizeof notice,
+                      "Please make the terminal at least %d x %d (it is %d x %d).", need_columns,
+                      need_rows, COLS, LINES);
+        mvaddnstr(0, 0, notice, COLS);
+    }
     for (int z = 0; z < kit.depth; z++)
         paint_window(windows[kit.stack[z] - 1]);
     show();
@@ -409,11 +480,22 @@ void raise_break()
         kit.handler();
 }
 
-// A SIGINT from outside is a break while checking is on, dropped otherwise.
+// A SIGINT from outside is a break while checking is on, dropped otherwise;
+// a hang-up, a quit or a termination ends the run as a break always does.
+// Without a handler the signal ends the program as it would have, the
+// screen restored first.
 void notice_signal_break()
 {
-    if (take_keyboard_break() && kit.checking)
+    BreakKind kind = take_keyboard_break();
+    if (kind == break_key && kit.checking)
         raise_break();
+    if (kind == break_ending) {
+        raise_break();
+        restore_screen();
+        std::signal(SIGTERM, SIG_DFL);
+        release_keyboard_break();
+        std::raise(SIGTERM);
+    }
 }
 
 // No more keys will come (end of file or hang-up): waiting would never end.
@@ -421,7 +503,7 @@ void notice_signal_break()
 {
     restore_screen();
     if (kit.report)
-        kit.report(kit_no_keyboard);
+        kit.report(kit_no_keyboard, "no keyboard input");
     raise_break();
     std::abort();
 }
@@ -552,12 +634,12 @@ int open_window(int rows, int columns, int colour, int frame_colour, const unsig
         w.title[w.title_length++] = static_cast<unsigned char>(*p);
     w.top = w.left = w.framed ? 1 : 0;
     w.cursor_row = w.cursor_column = 0;
+    w.keep_rows = rows;
     w.open = true;
     int handle = slot + 1;
     kit.stack[kit.depth++] = handle;
     kit.current = handle;
-    paint_window(w);
-    show();
+    repaint_screen();
     return handle;
 }
 
@@ -625,6 +707,16 @@ int window_read_char(int window, int row, int column)
     return w->cells[row * w->columns + column].character;
 }
 
+int window_keep_rows(int window, int rows)
+{
+    Window *w = window_of(window);
+    if (!w || rows < 1 || rows > w->rows)
+        return -1;
+    w->keep_rows = rows;
+    repaint_screen();
+    return 0;
+}
+
 int window_select(int window)
 {
     Window *w = window_of(window);
@@ -671,7 +763,7 @@ void set_break_handler(void (*handler)())
     kit.handler = handler;
 }
 
-void set_trouble_report(void (*report)(KitTrouble))
+void set_trouble_report(void (*report)(KitTrouble, const char *))
 {
     kit.report = report;
 }
@@ -686,6 +778,9 @@ void set_break_checking(bool on)
 // checking asks for one) and a repaint. True when the key was taken.
 static bool kit_takes_key(int key, bool break_on_ctrl_c)
 {
+    // While the notice stands, keys would go to a window no one sees.
+    if (kit.too_small && key != key_ctrl_c && key != KEY_RESIZE)
+        return true;
     if (key == key_ctrl_c) {
         if (kit.checking && break_on_ctrl_c)
             raise_break();

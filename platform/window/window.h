@@ -37,6 +37,11 @@ int window_put_char(int window, int colour, int character);
 int window_put_char_at(int window, int row, int column, int colour, int character);
 // The character held in a cell, or -1 outside the interior.
 int window_read_char(int window, int row, int column);
+// The rows from the top that must show (all, until told): on a screen too
+// short for the rest the bottom frame moves up over them. A screen that
+// cannot show a window's width and those rows gets a notice instead of the
+// windows, and keys but Ctrl-C are dropped, until a resize makes room.
+int window_keep_rows(int window, int rows);
 int window_select(int window);
 int window_cursor(int window, bool on);
 
@@ -48,12 +53,14 @@ void restore_screen();
 // break is noticed while checking is on, and is expected not to return.
 void set_break_handler(void (*handler)());
 
-// What keeps the kit from going on, reported to the program: the terminal
-// cannot be used (open_window then fails), or keyboard input has ended
-// (the screen is restored first; the report must end the program, or the
-// break handler is raised).
+// What keeps the kit from going on, reported to the program with a text
+// that says what is wrong: the terminal cannot be used (standard output is
+// no terminal, TERM is unset or unknown, or the terminal cannot move the
+// cursor; open_window then fails and nothing was drawn), or keyboard input
+// has ended (the screen is restored first; the report must end the
+// program, or the break handler is raised).
 enum KitTrouble { kit_no_terminal, kit_no_keyboard };
-void set_trouble_report(void (*report)(KitTrouble));
+void set_trouble_report(void (*report)(KitTrouble trouble, const char *what));
 void set_break_checking(bool on);
 // When set, read_field_key raises the break on Ctrl-C.
 extern int break_in_fields;

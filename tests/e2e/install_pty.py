@@ -6,6 +6,7 @@ it found them."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -45,9 +46,9 @@ class Run:
     (row, column) is screen (row + 1, column + 1). The shell around the
     installer records the terminal's modes before and after it."""
 
-    def __init__(self, tmp, program, env, cwd):
+    def __init__(self, tmp, program, env, cwd, redirect=""):
         self.tmp = tmp
-        script = ('cd "$KV_CWD" && stty -g >"$KV_TTY/before"; "$0"; s=$?; '
+        script = ('cd "$KV_CWD" && stty -g >"$KV_TTY/before"; "$0"' + redirect + '; s=$?; '
                   'stty -g >"$KV_TTY/after"; exit $s')
         self.pty = PtyScreen(["/bin/sh", "-c", script, program], timeout=TIMEOUT,
                              env=dict(env, KV_TTY=tmp, KV_CWD=cwd))
@@ -149,11 +150,11 @@ class Machine:
             if os.path.isfile(os.path.join(folder, name)):
                 os.remove(os.path.join(folder, name))
 
-    def start(self, env=None, cwd=None, program=None):
+    def start(self, env=None, cwd=None, program=None, redirect=""):
         full = {"DOS_DRIVE_A": self.floppy, "DOS_DRIVE_C": self.c, "COMSPEC": DOSCMD}
         full.update(env or {})
         run = Run(self.tmp, program or os.path.join(self.floppy, "INSTALL.EXE"), full,
-                  cwd or self.tmp)
+                  cwd or self.tmp, redirect)
         self.runs.append(run)
         return run
 
@@ -528,6 +529,47 @@ def disk_missing_at_disk_3(m):
             or compare_tree(m.c, expected_tree(m, "KELVANE", disks=(1, 2))))
 
 
+def installer_pid(run):
+    """The installer under the shell that records the terminal's modes."""
+    deadline = time.monotonic() + TIMEOUT
+    shell = run.pty.child.pid
+    while time.monotonic() < deadline:
+        with open(f"/proc/{shell}/task/{shell}/children") as f:
+            children = f.read().split()
+        if children:
+            return int(children[0])
+        time.sleep(0.05)
+    raise Failure("no installer process")
+
+
+def ended_by_signal(sig):
+    """A hang-up, a quit or a termination at a prompt ends the run as the
+    keyboard break does: the screen restored, the one line, status 255."""
+    def body(m):
+        run = m.start()
+        run.wait_text(product_row, field_column, "C:\\KELVANE")
+        os.kill(installer_pid(run), sig)
+        error = ended(run, 255, [ABORTED])
+        if not error and os.listdir(m.c):
+            error = f"hard disk holds {os.listdir(m.c)}"
+        return error
+    return machine_check(body)
+
+
+def refused_terminal(env, what, redirect=""):
+    """A terminal that cannot show the window: one message, status 255,
+    nothing drawn, nothing made."""
+    def body(m):
+        run = m.start(env=env, redirect=redirect)
+        error = ended(run, 255, [f"INSTALL.EXE: cannot use the terminal: {what}"])
+        if not error and os.listdir(m.c):
+            error = f"hard disk holds {os.listdir(m.c)}"
+        if not error and b"\x1b[" in run.pty.transcript:
+            error = f"something was drawn: {run.pty.transcript!r}"
+        return error
+    return machine_check(body)
+
+
 def aborted(message, api=False, samples=False, disks=(), setup=None, questions=True):
     """An abort through the error table: message on row 20, nothing on stdout."""
     def body(m):
@@ -569,6 +611,16 @@ CHECKS = [
     ("product directory on the source drive: code 2", machine_check(source_drive_is_target)),
     ("break in the product field", machine_check(break_in_field)),
     ("break at the disk 3 prompt", machine_check(break_at_disk_3)),
+    ("SIGHUP at a prompt ends as a break", ended_by_signal(signal.SIGHUP)),
+    ("SIGQUIT at a prompt ends as a break", ended_by_signal(signal.SIGQUIT)),
+    ("SIGTERM at a prompt ends as a break", ended_by_signal(signal.SIGTERM)),
+    ("TERM unset: refused", refused_terminal({"TERM": ""}, "TERM is not set")),
+    ("TERM unknown: refused", refused_terminal({"TERM": "no-such-terminal"},
+                                               'unknown terminal type "no-such-terminal"')),
+    ("TERM=dumb cannot move the cursor: refused",
+     refused_terminal({"TERM": "dumb"}, "dumb cannot move the cursor")),
+    ("standard output not a terminal: refused",
+     refused_terminal({}, "standard output is not a terminal", redirect=' >"$KV_TTY/stdout"')),
     ("help directory that cannot be entered: code 1",
      aborted("Unable to create \\HELP directory", setup=help_dir_is_a_file,
              questions=False)),

@@ -127,21 +127,48 @@ def check_ascii_frame():
         p.close()
 
 
-def check_small_screen():
-    # The window is cut to a 60 x 20 screen; a field running past it too.
-    p = start_field(rows=20, columns=60)
+def check_24_lines():
+    # The usual 80 x 24 terminal window: every text keeps its place, only
+    # the empty row above the bottom frame is cut.
+    p = start_field(rows=24, columns=80)
     try:
         errors = []
-        if p.line(0) != "╔" + TITLE[:59]:
+        if p.line(0) != "╔" + TITLE + "═" * (78 - len(TITLE)) + "╗":
             errors.append(f"top line {p.line(0)!r}")
-        if p.line(19)[0] != "║" or "╚" in p.line(19) or "║" in p.line(5)[1:]:
-            errors.append("frame not cut:\n" + p.dump())
-        p.send(b"/" * 30)
-        p.wait_text("KELVANE" + "/" * 11, row=FIELD_ROW)
+        if p.line(23) != "╚" + "═" * 78 + "╝":
+            errors.append("bottom frame not on the last line:\n" + p.dump())
+        if p.text(STATUS_ROW, STATUS_COLUMN, 34) != "Installing Kelvane. Please wait...":
+            errors.append("status line moved:\n" + p.dump())
         p.send(ENTER)
-        p.wait_until(lambda: p.cell(FIELD_ROW, FIELD_COLUMN).fg == "red", "the answer colour")
+        p.wait_text("Press any key to continue...", row=KEY_ROW)
         p.send(b" ")
-        e = finish(p, 0, ["field [C:\\KELVANE" + "/" * 25 + "]"])
+        e = finish(p, 0, ["field [C:\\KELVANE]"])
+        return "\n".join(errors + ([e] if e else [])) or None
+    finally:
+        p.close()
+
+
+SMALL_NOTICE = "Please make the terminal at least 80 x 24 (it is 60 x 20)."
+
+
+def check_small_screen():
+    # Smaller than that: a notice instead of a cropped window, keys typed
+    # meanwhile dropped, and the window back when the terminal grows.
+    p = start(PROBE, "field", "C:\\KELVANE", rows=20, columns=60)
+    try:
+        errors = []
+        p.wait_text(SMALL_NOTICE, row=0)
+        if any(c in "".join(p.screen.display) for c in "╔║╚"):
+            errors.append("window shown on a small screen:\n" + p.dump())
+        p.send(b"zz")
+        p.pump(0.3)
+        p.resize(25, 80)
+        p.wait_text("╚", row=24)
+        p.wait_text("C:\\KELVANE  ", row=FIELD_ROW)
+        p.send(b"x" + ENTER)
+        p.wait_text("Press any key to continue...", row=KEY_ROW)
+        p.send(b" ")
+        e = finish(p, 0, ["field [C:\\KELVANEx]"])
         return "\n".join(errors + ([e] if e else [])) or None
     finally:
         p.close()
@@ -156,7 +183,7 @@ def check_large_screen_and_resize():
         if p.line(0)[80:].strip() or p.line(24)[:80] != "╚" + "═" * 78 + "╝" or p.line(25).strip():
             errors.append("window not at the top left:\n" + p.dump())
         p.resize(20, 60)
-        p.wait_until(lambda: "╚" not in "".join(p.screen.display), "the cut window")
+        p.wait_text(SMALL_NOTICE, row=0)
         p.resize(25, 80)
         p.wait_text("╚", row=24)
         p.send(b"c")
@@ -289,7 +316,8 @@ checks = [
     ("colour screen: frame, title, colours, field while edited and after", check_colour_screen),
     ("monochrome screen: reverse frame and field, line drawing", check_monochrome_screen),
     ("no line drawing: an ASCII frame", check_ascii_frame),
-    ("smaller screen cuts the window", check_small_screen),
+    ("80 x 24: every text in its place", check_24_lines),
+    ("smaller than 80 x 24: a notice until the terminal grows", check_small_screen),
     ("larger screen and resize", check_large_screen_and_resize),
 ] + [
     (f"field: {case.name}", lambda case=case: run_field_case(case)) for case in FIELD_CASES
