@@ -43,11 +43,12 @@ const port_entry port_table[port_count] = {
     {"com4", "/dev/tty4a"}, {"lp0", "/dev/lp0"},    {"lp1", "/dev/lp1"},
 };
 
-char program_dir[80];
-char cfg_path[96];
+char program_dir[program_dir_size];
+char cfg_path[cfg_path_size];
 std::FILE *console_out = stdout;
 
-void split_program_path(const char *program, char (&dir)[80], char (&path)[96])
+void split_program_path(const char *program, char (&dir)[program_dir_size],
+                        char (&path)[cfg_path_size])
 {
     std::snprintf(dir, sizeof dir, "%s", program);
     for (char *p = dir; *p; p++)
@@ -106,20 +107,23 @@ const char *port_name(int index)
     return index >= 0 && index < port_count ? port_table[index].port_name : "";
 }
 
-// A directory cannot be opened as a file.
+// Only a regular file or a device opens as the file: a directory cannot,
+// and a FIFO would wait for a writer for ever. Reads then block again.
 static int open_config_file()
 {
     int fd;
     do
-        fd = ::open(cfg_path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(cfg_path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+        S_ISSOCK(st.st_mode)) {
         ::close(fd);
         return -1;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

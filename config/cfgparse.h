@@ -52,13 +52,17 @@ extern const table_counts table_sizes;
 extern const port_entry port_table[];
 constexpr int port_count = 6;
 
-// The directory of the running program and the file beside it.
-extern char program_dir[80];
-extern char cfg_path[96];
+// The directory of the running program and the file beside it, whole:
+// room for the longest path a program can be started by.
+constexpr std::size_t program_dir_size = 4096;
+constexpr std::size_t cfg_path_size = program_dir_size + sizeof "/kelvane.cfg";
+extern char program_dir[program_dir_size];
+extern char cfg_path[cfg_path_size];
 
-// The directory of a program's path (backslashes made slashes, at most 79
-// characters kept, empty when there is no slash) and the file beside it.
-void split_program_path(const char *program, char (&dir)[80], char (&path)[96]);
+// The directory of a program's path (backslashes made slashes, empty when
+// there is no slash) and the file beside it.
+void split_program_path(const char *program, char (&dir)[program_dir_size],
+                        char (&path)[cfg_path_size]);
 // Takes program_dir and cfg_path from the program's path; a second call
 // changes nothing.
 void make_paths(const char *program);

@@ -58,12 +58,13 @@ TEST(MakePaths, DirectoryOfTheProgramsPath)
         {"./kvcfg", ".", "./kelvane.cfg"},
         {"/kvcfg", "", "/kelvane.cfg"},
         {"a\\b/c\\kvcfg", "a/b/c", "a/b/c/kelvane.cfg"},
-        // 79 characters are kept, then the text ends at their last slash.
+        // A deep directory is kept whole, never cut to one of its ancestors.
         {d78 + "/kvcfg", d78, d78 + "/kelvane.cfg"},
-        {"/" + a70 + "/" + std::string(20, 'b') + "/kvcfg", "/" + a70, "/" + a70 + "/kelvane.cfg"},
+        {"/" + a70 + "/" + std::string(20, 'b') + "/kvcfg", "/" + a70 + "/" + std::string(20, 'b'),
+         "/" + a70 + "/" + std::string(20, 'b') + "/kelvane.cfg"},
     };
     for (const auto &c : cases) {
-        char dir[80], path[96];
+        char dir[program_dir_size], path[cfg_path_size];
         split_program_path(c.program.c_str(), dir, path);
         EXPECT_EQ(dir, c.dir) << c.program;
         EXPECT_EQ(path, c.path) << c.program;

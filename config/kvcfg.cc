@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <iterator>
 #include <sys/stat.h>
@@ -45,15 +48,83 @@ void clear_config(config_record &record)
     std::exit(exit_leave);
 }
 
-// The new file is written under a private name beside the old one and
-// renamed into place, so a crash or a full disk never leaves it cut short.
+static const char private_prefix[] = ".kelvane.cfg.";
+
+// The directory beside the program, as a path that names it.
+static const char *config_dir()
+{
+    return program_dir[0] ? program_dir : "/";
+}
+
+// A file opened with no name at all where the file system has them
+// (O_TMPFILE), so that a kill during the writes leaves nothing behind;
+// otherwise a private name made at once. name is empty for the first.
+static int open_private_file(char *name, std::size_t size)
+{
+    name[0] = '\0';
+    int fd = ::open(config_dir(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::snprintf(name, size, "%s/%sXXXXXX", program_dir, private_prefix);
+    return ::mkstemp(name);
+}
+
+// Gives the unnamed file a private name beside the old one, to be renamed
+// over it: a name that no one else holds.
+static bool name_private_file(int fd, char *name, std::size_t size)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(::time(nullptr));
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char suffix[7];
+        for (int i = 0; i < 6; i++) {
+            seed = seed * 1103515245u + 12345u;
+            suffix[i] = letters[(seed >> 16) % (sizeof letters - 1)];
+        }
+        suffix[6] = '\0';
+        std::snprintf(name, size, "%s/%s%s", program_dir, private_prefix, suffix);
+        if (::linkat(AT_FDCWD, link, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    name[0] = '\0';
+    return false;
+}
+
+// A private file that a kill between naming it and the rename left behind.
+// Only old ones go: a run beside this one may be between the two right now.
+static void remove_leftover_private_files()
+{
+    DIR *dir = ::opendir(config_dir());
+    if (!dir)
+        return;
+    time_t now = ::time(nullptr);
+    while (struct dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strncmp(name, private_prefix, sizeof private_prefix - 1) != 0 ||
+            std::strlen(name) != sizeof private_prefix - 1 + 6)
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid() && st.st_mtime < now - 60)
+            ::unlinkat(::dirfd(dir), name, 0);
+    }
+    ::closedir(dir);
+}
+
+// The new file is written where no name shows it, then named beside the
+// old one and renamed into place, so a crash or a full disk never leaves
+// it cut short, and a kill leaves the old file whole.
 void save_config(const config_record &record)
 {
     char temporary[sizeof program_dir + 24];
-    std::snprintf(temporary, sizeof temporary, "%s/.kelvane.cfg.XXXXXX", program_dir);
-    int fd = ::mkstemp(temporary);
+    int fd = open_private_file(temporary, sizeof temporary);
     if (fd < 0)
         save_failed("Error opening %s\n", -1, nullptr);
+    const char *named = temporary[0] ? temporary : nullptr;
 
     // The file keeps the mode of the one it replaces, or gets the mode a
     // newly created file would have.
@@ -69,22 +140,28 @@ void save_config(const config_record &record)
     ::fchmod(fd, mode);
 
     char text[512];
-    int n = std::snprintf(text, sizeof text, config_header, product_version);
-    n += std::snprintf(text + n, sizeof text - n, "%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n",
-                       record.reserved_text,
-                       device_keyword(pointing_table, table_sizes.pointing, record.pointing_device),
-                       port_name(record.pointing_port),
-                       device_keyword(plotter_table, table_sizes.plotter, record.plotter),
-                       port_name(record.plotter_port),
-                       device_keyword(third_device_table, table_sizes.third_device, record.third_device),
-                       port_name(record.third_port),
-                       device_keyword(display_table, table_sizes.display, record.display));
+    std::snprintf(text, sizeof text, config_header, product_version);
+    std::size_t n = std::strlen(text);
+    std::snprintf(text + n, sizeof text - n, "%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n",
+                  record.reserved_text,
+                  device_keyword(pointing_table, table_sizes.pointing, record.pointing_device),
+                  port_name(record.pointing_port),
+                  device_keyword(plotter_table, table_sizes.plotter, record.plotter),
+                  port_name(record.plotter_port),
+                  device_keyword(third_device_table, table_sizes.third_device, record.third_device),
+                  port_name(record.third_port),
+                  device_keyword(display_table, table_sizes.display, record.display));
     if (!write_all(fd, text, std::strlen(text)) || ::fsync(fd) != 0)
-        save_failed("Error writing %s\n", fd, temporary);
+        save_failed("Error writing %s\n", fd, named);
+    if (!named) {
+        if (!name_private_file(fd, temporary, sizeof temporary))
+            save_failed("Error opening %s\n", fd, nullptr);
+        named = temporary;
+    }
     if (::close(fd) != 0)
-        save_failed("Error writing %s\n", -1, temporary);
-    if (::rename(temporary, cfg_path) != 0)
-        save_failed("Error opening %s\n", -1, temporary);
+        save_failed("Error writing %s\n", -1, named);
+    if (::rename(named, cfg_path) != 0)
+        save_failed("Error opening %s\n", -1, named);
 }
 
 // ---- the dialogue ---------------------------------------------------------
@@ -354,6 +431,7 @@ void kvcfg_main(int argc, char *argv[])
     scan_options(argc, argv);
     check_console();
     hold_keyboard_break();
+    remove_leftover_private_files();
     clear_config(kvcfg.current);
     int loaded = load_config(kvcfg.current, true);
     if (loaded == 1)

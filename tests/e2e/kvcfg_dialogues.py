@@ -281,6 +281,10 @@ def config_is_device(device):
     return setup
 
 
+def make_fifo(directory):
+    os.mkfifo(os.path.join(directory, "kelvane.cfg"))
+
+
 def regular_file_is(want):
     def check(directory):
         if os.path.islink(os.path.join(directory, "kelvane.cfg")):
@@ -301,6 +305,8 @@ CASES += [
              NOT_PROPERLY + PRESS + first() + CONFIG_MENU + MAIN_MENU, 0,
              regular_file_is(cfg(b"vga")), setup=config_is_device("/dev/zero")),
     # Read in pieces of 79: the header is the first piece, line 2 the second.
+    dialogue("kelvane.cfg a FIFO counts as a file that cannot be opened", FIRST_VGA + b"0\n",
+             FIRST_DONE, 0, regular_file_is(cfg(b"vga")), setup=make_fifo, timeout=10),
     dialogue("a header line of 6000 characters", FIRST_VGA + b"0\n",
              NOT_PROPERLY + PRESS + first() + CONFIG_MENU + MAIN_MENU, 0,
              file_is(cfg(b"vga", (b"\xfe\xff" * 8)[:15])), old=LONG_FIRST_LINE),
@@ -325,6 +331,30 @@ CASES += [
 ]
 
 
+def deep_installation(bindir):
+    """A program whose directory is longer than any DOS buffer: the file
+    lies beside it, and a file of the same name in an ancestor is left be."""
+    deep = os.path.join("a" * 60, "b" * 60, "kelvane")
+
+    def setup(directory):
+        os.makedirs(os.path.join(directory, deep))
+        shutil.copy(os.path.join(bindir, "kvcfg"), os.path.join(directory, deep))
+        for ancestor in (os.path.dirname(deep), os.path.dirname(os.path.dirname(deep))):
+            with open(os.path.join(directory, ancestor, "kelvane.cfg"), "wb") as f:
+                f.write(b"unrelated\n")
+
+    def check(directory):
+        for ancestor in (os.path.dirname(deep), os.path.dirname(os.path.dirname(deep))):
+            with open(os.path.join(directory, ancestor, "kelvane.cfg"), "rb") as f:
+                if f.read() != b"unrelated\n":
+                    return f"the file in {ancestor[:8]}... was touched"
+        return file_is(cfg(b"vga"))(os.path.join(directory, deep))
+
+    return Case("a deep installation: the file beside the program, whole path", ARGS, FIRST_DONE,
+                b"", 0, stdin=FIRST_VGA + b"0\n", setup=setup, check=check,
+                argv0=os.path.join(".", deep, "kvcfg"))
+
+
 def program_on_path(bindir):
     def setup(directory):
         os.mkdir(os.path.join(directory, "bin"))
@@ -340,6 +370,51 @@ def program_on_path(bindir):
 
     return Case("started from PATH: the file lies beside the program", ARGS, FIRST_DONE, b"", 0,
                 stdin=FIRST_VGA + b"0\n", argv0="kvcfg", setup=setup, env=env, check=check)
+
+
+def killed_while_saving(bindir):
+    """kvcfg killed while it writes its save, and at the rename (strace
+    sends the kill as the call begins): the old file whole and no other file
+    left; a private file that the rename never took is removed by a later
+    run once it is old."""
+    import subprocess
+    import tempfile
+    import time
+    if not shutil.which("strace"):
+        return [], "strace missing"
+    errors = []
+    old = cfg(b"vga")
+    change = b"2\n2\n2\n0\n\n1\n"   # choose the Vermont board, keep it, exit
+    for call in ("fsync", "rename"):
+        directory = tempfile.mkdtemp(prefix="kvtest.")
+        try:
+            shutil.copy(os.path.join(bindir, "kvcfg"), directory)
+            with open(os.path.join(directory, "kelvane.cfg"), "wb") as f:
+                f.write(old)
+            p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", f"trace={call}",
+                                "-e", f"inject={call}:signal=KILL",
+                                os.path.join(directory, "kvcfg"), "-v", "3.1"],
+                               input=change, capture_output=True, timeout=60,
+                               env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+            with open(os.path.join(directory, "kelvane.cfg"), "rb") as f:
+                if f.read() != old:
+                    errors.append(f"killed at {call}: the old file changed")
+            left = sorted(set(os.listdir(directory)) - {"kvcfg", "kelvane.cfg"})
+            if call == "fsync" and left:
+                errors.append(f"killed at fsync: {left} left behind")
+            if call == "rename":
+                if len(left) != 1:
+                    errors.append(f"killed at rename: {left} (status {p.returncode})")
+                    continue
+                aged = time.time() - 120
+                os.utime(os.path.join(directory, left[0]), (aged, aged))
+                subprocess.run([os.path.join(directory, "kvcfg"), "-v", "3.1"], input=b"1\n",
+                               capture_output=True, timeout=60)
+                if left[0] in os.listdir(directory):
+                    errors.append("a later run left the old private file")
+        finally:
+            shutil.rmtree(directory, ignore_errors=True)
+    return errors, None
 
 
 NOBODY = 65534
@@ -393,4 +468,14 @@ if __name__ == "__main__":
     extra, reason = unprivileged_cases(os.path.abspath(sys.argv[1]))
     if reason:
         print(f"skip read-only directory cases: {reason}")
-    run_table("kvcfg", CASES + [program_on_path(os.path.abspath(sys.argv[1]))] + extra)
+    bindir = os.path.abspath(sys.argv[1])
+    problems, reason = killed_while_saving(bindir)
+    if reason:
+        print(f"skip the kill during a save: {reason}")
+    for problem in problems:
+        print("FAIL " + problem)
+    if problems:
+        sys.exit(1)
+    if not reason:
+        print("ok   killed during a save: the old file whole, nothing left behind")
+    run_table("kvcfg", CASES + [program_on_path(bindir), deep_installation(bindir)] + extra)

@@ -188,15 +188,37 @@ def break_in_configured_run(directory):
     return result
 
 
+def kvcfg_pid(t):
+    with open(f"/proc/{t.child.pid}/task/{t.child.pid}/children") as f:
+        kids = [int(k) for k in f.read().split()]
+    return kids[0] if len(kids) == 1 else None
+
+
 def break_from_outside(directory):
     t = configured_terminal(directory)
     t.wait_text("Enter Selection<0>:")
-    with open(f"/proc/{t.child.pid}/task/{t.child.pid}/children") as f:
-        kids = [int(k) for k in f.read().split()]
-    if len(kids) != 1:
-        return f"expected one kvcfg under the shell, found {kids}"
-    os.kill(kids[0], signal.SIGINT)
+    pid = kvcfg_pid(t)
+    if pid is None:
+        return "expected one kvcfg under the shell"
+    os.kill(pid, signal.SIGINT)
     return verdict(t, 1, VGA_FILE, directory, ["\nEnding Session.\n"])
+
+
+def ending_signal_in_first_configuration(sig):
+    """A hang-up, quit or termination ends a first configuration as the
+    break does: the incomplete file is gone, status 1."""
+    def body(directory):
+        t = Terminal(directory)
+        t.wait_text("Kelvane has not been configured.")
+        t.child.send("\r")
+        t.wait_text("repeat list<1>:")
+        pid = kvcfg_pid(t)
+        if pid is None:
+            return "expected one kvcfg under the shell"
+        os.kill(pid, sig)
+        return verdict(t, 1, None, directory, ["Initial Configuration must be completed before "
+                                               "Kelvane\ncan execute.\n\nEnding Session.\n"])
+    return body
 
 
 if __name__ == "__main__":
@@ -207,4 +229,9 @@ if __name__ == "__main__":
         ("Ctrl-C after the first save removes the file", in_directory(break_after_first_save)),
         ("Ctrl-C in a configured run leaves the file", in_directory(break_in_configured_run)),
         ("kill -INT at the main menu ends as a break does", in_directory(break_from_outside)),
+    ] + [
+        (f"{name} during a first configuration ends as a break does",
+         in_directory(ending_signal_in_first_configuration(sig)))
+        for name, sig in (("SIGHUP", signal.SIGHUP), ("SIGQUIT", signal.SIGQUIT),
+                          ("SIGTERM", signal.SIGTERM))
     ])
