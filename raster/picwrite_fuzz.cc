@@ -17,9 +17,16 @@ static ColourMap got_map;
 static unsigned char row[largest_picture_side];
 static unsigned char got_row[largest_picture_side];
 
+// The pixels over and over (zeros when there are none), from `next` on.
+static void fill_row(const std::uint8_t *pixels, std::size_t count, std::size_t &next, int width)
+{
+    for (int x = 0; x < width; ++x)
+        row[x] = count ? pixels[next++ % count] : 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (size < 5)
+    if (size < 4)
         return 0;
     PictureVariant variant = data[0] & 1 ? PictureVariant::floating : PictureVariant::integer;
     int width = 1 + (data[1] | (data[2] & 0x7F) << 8) % largest_picture_side;
@@ -48,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     encode_colour_map(variant, map, file.data() + file.size() - colour_map_size);
     std::size_t next = 0;
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            row[x] = pixels[next++ % pixel_count];
+        fill_row(pixels, pixel_count, next, width);
         std::size_t at = file.size();
         file.resize(at + coded_row_room(width));
         file.resize(at + encode_row(coder, row, width, file.data() + at));
@@ -64,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         __builtin_trap();
     next = 0;
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            row[x] = pixels[next++ % pixel_count];
+        fill_row(pixels, pixel_count, next, width);
         if (read_row(input, width, got_row) != ReadStatus::ok ||
             std::memcmp(row, got_row, static_cast<std::size_t>(width)) != 0)
             __builtin_trap();

@@ -130,7 +130,6 @@ void index_row(int y)
 
 void code_rows()
 {
-    spool.fd = -1;
     for (int y = 0; y < height; ++y) {
         pnm_readpnmrow(pnm, pnm_row, width, maxval, format);
         index_row(y);
@@ -212,6 +211,7 @@ int main(int argc, char **argv)
     if (setjmp(netpbm_failed))
         fail("%s: %s", source, netpbm_message());
     out.fd = STDOUT_FILENO;
+    spool.fd = -1;
 
     const char *path = scan_options(argc, argv);
     open_pnm(path);

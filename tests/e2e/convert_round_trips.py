@@ -169,6 +169,23 @@ def printed_alike(path):
     return check
 
 
+def made_from_pnm(source):
+    """A sample picture that comes from a PNM source is what pnmtokvpic
+    makes of that source now (examples/make_from_pnm.sh)."""
+    def check():
+        picture = os.path.splitext(source)[0] + ".pic"
+        if not os.path.exists(picture):
+            return f"no {os.path.basename(picture)} beside it"
+        p = run("pnmtokvpic", [source])
+        with open(picture, "rb") as f:
+            kept = f.read()
+        if p.returncode != 0 or p.stdout != kept:
+            return (f"status {p.returncode}, {len(p.stdout)} bytes, the kept picture "
+                    f"{len(kept)}: run examples/make_from_pnm.sh")
+        return None
+    return check
+
+
 SHAPES = [(1, 1), (129, 3), (129, 2), (256, 2), (1, 300)]
 COUNTS = [1, 2, 255, 256]
 
@@ -198,6 +215,9 @@ def main():
         name = os.path.basename(path)
         checks.append((f"{name} through pnmfile and pamsumm", samples_through_netpbm(path)))
         checks.append((f"{name} to PPM and back prints alike", printed_alike(path)))
+    for source in sorted(glob.glob(os.path.join(EXAMPLES, "*.p[bgp]m"))):
+        checks.append((f"{os.path.basename(source)} makes its sample picture",
+                       made_from_pnm(source)))
     if not pictures:
         checks.append(("sample pictures", lambda: f"none found in {EXAMPLES}"))
     run_checks(checks)
