@@ -30,7 +30,8 @@ PictureHeader header;
 ColourMap file_map;
 pixel colours[256];
 bool clamped[256];
-bool any_clamped = false;
+bool some_entry_clamped = false;
+bool clamping_said = false;
 unsigned char indices[largest_picture_side];
 pixel pnm_row[largest_picture_side];
 
@@ -111,17 +112,18 @@ void compute_colours()
                             ? thousandths_to_sample(e.thousandths[c], maxval, clamped[i])
                             : unit_to_sample(e.intensity[c], maxval, clamped[i]);
         PPM_ASSIGN(colours[i], sample[0], sample[1], sample[2]);
+        some_entry_clamped |= clamped[i];
     }
 }
 
 // The clamping is said once, and only of entries that pixels use.
 void note_clamped_pixels(int width)
 {
-    if (any_clamped)
+    if (!some_entry_clamped || clamping_said)
         return;
     for (int x = 0; x < width; ++x) {
         if (clamped[indices[x]]) {
-            any_clamped = true;
+            clamping_said = true;
             std::fprintf(stderr, "%s: %s: colour map components outside %s were clamped\n",
                          program_name, source,
                          header.variant == PictureVariant::integer ? "0 to 1000"

@@ -127,6 +127,9 @@ to_pnm = [
     refused("missing file", ["-f", "gone.pic"],
             b"kvpictopnm: cannot open gone.pic: No such file or directory\n"),
     refused("a directory", ["-f", "."], b"kvpictopnm: error reading .: Is a directory\n"),
+    # Reading /proc/self/mem at offset 0 fails with EIO: a read error, not an end.
+    refused("a read error", ["-f", "/proc/self/mem"],
+            b"kvpictopnm: error reading /proc/self/mem: Input/output error\n"),
 
     # options
     refused("-maxval 0", ["-maxval", "0"],
