@@ -57,6 +57,23 @@ pictures = {
     "wide-1000": make_picture(wide, colours=COLOURS),
 }
 
+# picwrite: variant byte, width and height, then colour map bytes and pixels.
+def to_write(variant, width, height, map_bytes, pixels):
+    return bytes([variant, (width - 1) & 0xFF, (width - 1) >> 8, height - 1]) + map_bytes + pixels
+
+
+def map_of(picture_file):
+    return picture_file[16:16 + 3072] if picture_file[1] < 4 else picture_file[10:10 + 3072]
+
+
+writes = {
+    "one-pixel": to_write(0, 1, 1, b"", b""),
+    "runs-across-128": to_write(0, 129, 3, map_of(pictures["int-runs"]), bytes([9] * 130 + [3])),
+    "float-nan": to_write(1, 7, 5, b"\x00\x00\xc0\x7f" * 768, bytes(range(35))),
+    "widest-row": to_write(0, 32767, 1, map_of(pictures["int-7x5"]), bytes(range(256))),
+    "bars": to_write(0, 16, 8, map_of(sample("bars.pic")), sample("bars.pic")[16 + 3072:]),
+}
+
 # kvpjet: the first byte picks the dither size (1 to 4 for 0 to 3 mod 4).
 jets = {name: bytes([i % 4]) + data for i, (name, data) in enumerate(pictures.items())}
 jets["wide-1000-n2"] = b"\x01" + pictures["wide-1000"]
@@ -118,6 +135,7 @@ write_set("doscmd_fuzz", lines)
 write_set("field_fuzz", fields)
 write_set("kvdp_fuzz", plots)
 write_set("picture_fuzz", pictures)
+write_set("picwrite_fuzz", writes)
 write_set("kvpjet_fuzz", jets)
 write_set("config_fuzz", configs)
 write_set("options_fuzz", options)

@@ -10,7 +10,7 @@ out=demo-out
 mkdir -p "$out"
 
 # Only the programs, and quietly: the log is shown when the build fails.
-programs=(kvdp kvps kvpjet kvcfg installer doscmd disks)
+programs=(kvdp kvps kvpjet kvpictopnm pnmtokvpic kvcfg installer doscmd disks)
 if ! { cmake -S . -B build && cmake --build build -j "$(nproc)" --target "${programs[@]}"; } \
     > "$out/build.log" 2>&1; then
   cat "$out/build.log"
@@ -46,6 +46,17 @@ for pic in examples/*.pic; do
   "$bin/kvps" -f "$pic" > "$out/$name.ps"
   gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=letter -dFIXEDMEDIA -sDEVICE=pnggray -r50 -sOutputFile="$out/$name-ps.png" "$out/$name.ps"
   echo "kvps: $pic -> $out/$name.ps, preview $out/$name-ps.png"
+  # The picture itself, colours and all, beside its printed forms.
+  "$bin/kvpictopnm" -f "$pic" | pnmtopng > "$out/$name-pnm.png"
+  echo "kvpictopnm: $pic -> $out/$name-pnm.png (through pnmtopng)"
+done
+
+# pnmtokvpic: the samples drawn as PNM make their pictures again.
+for source in examples/*.pbm examples/*.pgm examples/*.ppm; do
+  name=$(basename "${source%.*}")
+  "$bin/pnmtokvpic" "$source" > "$out/$name.pic"
+  same=$(cmp -s "$out/$name.pic" "examples/$name.pic" && echo "the same as" || echo "DIFFERENT from")
+  echo "pnmtokvpic: $source -> $out/$name.pic, $same examples/$name.pic"
 done
 
 # kvcfg: a scripted first configuration beside a copy of the program,

@@ -2,7 +2,7 @@
 # Installs what building, testing and the demo need, from Debian's packages.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev python3 hp2xx ghostscript netpbm strace time locales
+packages=(cmake g++ make libgtest-dev python3 hp2xx ghostscript netpbm libnetpbm-dev strace time locales
           libncurses-dev python3-pexpect python3-pyte tmux mandoc groff-base
           clang libclang-rt-14-dev)
 missing=()
