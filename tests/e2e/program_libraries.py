@@ -1,7 +1,7 @@
 """Every program starts without loading a C++ runtime (libstdc++, libgcc_s):
 loading it took a C++ program's start-up to twice kvdp's, and the installer
 starts doscmd for every COPY. The output programs need the C library alone;
-the interactive ones ncurses besides."""
+the interactive ones ncurses besides, the converters netpbm."""
 
 import os
 import subprocess
@@ -12,7 +12,10 @@ from kvtest import run_checks
 C_ONLY = {"libc.so.6"}
 # Linking the C++ runtime in makes the loader a needed library of its own.
 INTERACTIVE = C_ONLY | {"ld-linux-x86-64.so.2", "libtinfo.so.6", "libncursesw.so.6"}
+# The converters read and write through netpbm's C library.
+NETPBM = C_ONLY | {"ld-linux-x86-64.so.2", "libnetpbm.so.11"}
 PROGRAMS = {"kvdp": C_ONLY, "kvps": C_ONLY, "kvpjet": C_ONLY,
+            "kvpictopnm": NETPBM, "pnmtokvpic": NETPBM,
             "kvcfg": INTERACTIVE, "install": INTERACTIVE, "doscmd": INTERACTIVE}
 
 
