@@ -37,8 +37,9 @@ constexpr int exit_failure = -1;  // a file cannot be opened, read or written; n
 constexpr int max_row_pixels = 2048;
 constexpr int scratch_buffer_size = 1 << 16;
 
-// A scratch strip: its columns of every row, 12 bytes a pixel, in a file
-// without a name.
+// A scratch strip: its columns of every row, one colour map index a pixel,
+// in a file without a name. Every pixel's colour comes from the map, so the
+// index is all the strip needs to keep.
 struct ScratchStrip {
     std::FILE *stream;
     void *buffer; // the stream's
@@ -60,7 +61,6 @@ PictureHeader header;
 ColourMap file_map;
 float colour_map[256][3];
 unsigned char pixel_row[max_row_pixels];
-float row[max_row_pixels][3];
 ScratchStrip *strip_table = nullptr;
 int strip_count = 0;
 int strip_width = 0;
@@ -162,6 +162,7 @@ void choose_dither()
                      settings.dither_size);
         end_run(exit_usage);
     }
+    set_dither_colours(colour_map);
 }
 
 // Where the file system has no unnamed files: an exclusive create under a
@@ -300,8 +301,7 @@ void append_to_strips()
     for (int i = 0; i < strip_count; ++i) {
         const ScratchStrip &strip = strip_table[i];
         std::size_t columns = static_cast<std::size_t>(strip.columns);
-        if (std::fwrite(row[strip_width * (i + 1)], sizeof row[0], columns, strip.stream) !=
-            columns)
+        if (std::fwrite(pixel_row + strip_width * (i + 1), 1, columns, strip.stream) != columns)
             write_failed();
     }
 }
@@ -317,11 +317,9 @@ void print_first_strip()
             report_failure("fread");
         if (status != ReadStatus::ok)
             break;
-        for (int k = 0; k < header.width; ++k)
-            std::memcpy(row[k], colour_map[pixel_row[k]], sizeof row[k]);
         if (strip_count > 0)
             append_to_strips();
-        render_row(row, strip_width, send_plane_row);
+        render_indexed_row(pixel_row, strip_width, send_plane_row);
     }
     end_raster_block();
 }
@@ -334,8 +332,8 @@ void print_scratch_strip(const ScratchStrip &strip)
         report_failure("fread");
     start_raster_block(strip.columns);
     std::size_t columns = static_cast<std::size_t>(strip.columns);
-    while (std::fread(row, sizeof row[0], columns, strip.stream) == columns)
-        render_row(row, strip.columns, send_plane_row);
+    while (std::fread(pixel_row, 1, columns, strip.stream) == columns)
+        render_indexed_row(pixel_row, strip.columns, send_plane_row);
     if (std::ferror(strip.stream))
         report_failure("fread");
     end_raster_block();

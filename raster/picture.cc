@@ -175,17 +175,48 @@ ReadStatus read_run(PictureInput &in, Run &run)
     return read_run_pixels(in, run.pixels, run.count, run.kind);
 }
 
+// A run that lies whole in the buffer, past the kept word, and lands
+// inside the row with room for a 16-byte store, is copied without calls;
+// the rest go through read_run. Returns the pixels the row took, 0 when
+// the run is not one of these.
+static inline int take_run_in_buffer(PictureInput &in, unsigned char *dst, int room)
+{
+    if (in.kept_position < in.kept_length || in.length - in.position < 17 || room < 16)
+        return 0;
+    const unsigned char *p = in.buffer + in.position;
+    int count = p[0];
+    if (count >= 128) {
+        int n = count - 127;
+        if (n > 16)
+            return 0;
+        std::memcpy(dst, p + 1, 16);
+        in.position += 1 + static_cast<std::size_t>(n);
+        return n;
+    }
+    int n = count + 1;
+    if (n > 16)
+        return 0;
+    std::memset(dst, p[1], 16);
+    in.position += 2;
+    return n;
+}
+
 ReadStatus read_row(PictureInput &in, int width, unsigned char *row)
 {
     Run run;
     int filled = 0;
     while (filled < width) {
+        int n = take_run_in_buffer(in, row + filled, width - filled);
+        if (n > 0) {
+            filled += n;
+            continue;
+        }
         ReadStatus status = read_run(in, run);
         if (status == ReadStatus::read_error)
             return status;
         if (status != ReadStatus::ok)
             return ReadStatus::end_of_data;
-        int n = run.count;
+        n = run.count;
         if (n > width - filled)
             n = width - filled;
         std::memcpy(row + filled, run.pixels, static_cast<std::size_t>(n));
