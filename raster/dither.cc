@@ -136,7 +136,12 @@ __attribute__((target("avx2"))) static int compute_levels_avx2(const float *valu
 
 LevelsPath best_levels_path()
 {
-    return cpu_has_avx2() ? LevelsPath::avx2 : LevelsPath::sse2;
+    switch (cpu_forms()) {
+    case CpuForms::plain: return LevelsPath::plain;
+    case CpuForms::sse2:
+    case CpuForms::ssse3: return LevelsPath::sse2;
+    default: return LevelsPath::avx2;
+    }
 }
 #else
 LevelsPath best_levels_path()
@@ -354,26 +359,11 @@ template <int pixels>
 static inline void or_entries(const unsigned char *index, std::uint64_t (&q)[4])
 {
     const auto &t = dither.entry_dots;
-#if defined(__x86_64__)
-    const auto *e = reinterpret_cast<const __m128i *>(t[0][index[0]]);
-    __m128i a = _mm_load_si128(e), b = _mm_load_si128(e + 1);
-#pragma GCC unroll 8
-    for (int k = 1; k < pixels; ++k) {
-        e = reinterpret_cast<const __m128i *>(t[k][index[k]]);
-        a = _mm_or_si128(a, _mm_load_si128(e));
-        b = _mm_or_si128(b, _mm_load_si128(e + 1));
-    }
-    q[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(a));
-    q[1] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
-    q[2] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(b));
-    q[3] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(b, b)));
-#else
     std::memcpy(q, t[0][index[0]], sizeof q);
 #pragma GCC unroll 8
     for (int k = 1; k < pixels; ++k)
         for (int j = 0; j < 4; ++j)
             q[j] |= t[k][index[k]][j];
-#endif
 }
 
 // The block's bytes of field f (plane row 3r + p) as the low bytes of a
