@@ -229,6 +229,11 @@ void set_up_strips()
 
 void put(const void *bytes, std::size_t size)
 {
+    if (OutputBuffer::capacity - output.length >= size && !output.failed) {
+        std::memcpy(output.data + output.length, bytes, size);
+        output.length += size;
+        return;
+    }
     if (!output_append(output, bytes, size))
         write_error();
 }
@@ -271,12 +276,21 @@ std::size_t transfer_command(char *text, int count, char letter)
 }
 
 // The plane sink. The count may run one byte past the dots; the buffer
-// has room for it.
+// has room for it. A block's rows all have one count, so its two commands
+// are made once.
 void send_plane_row(int plane, const unsigned char *bytes, int dots)
 {
+    static int made_for = -1;
+    static char commands[2][16];
+    static std::size_t lengths[2];
     int count = dots / 8 + 1;
-    char command[16];
-    put(command, transfer_command(command, count, plane == 2 ? 'W' : 'V'));
+    if (count != made_for) {
+        lengths[0] = transfer_command(commands[0], count, 'V');
+        lengths[1] = transfer_command(commands[1], count, 'W');
+        made_for = count;
+    }
+    int last = plane == 2 ? 1 : 0;
+    put(commands[last], lengths[last]);
     put(bytes, static_cast<std::size_t>(count));
 }
 

@@ -175,52 +175,58 @@ ReadStatus read_run(PictureInput &in, Run &run)
     return read_run_pixels(in, run.pixels, run.count, run.kind);
 }
 
-// A run that lies whole in the buffer, past the kept word, and lands
-// inside the row with room for a 16-byte store, is copied without calls;
-// the rest go through read_run. Returns the pixels the row took, 0 when
-// the run is not one of these.
-static inline int take_run_in_buffer(PictureInput &in, unsigned char *dst, int room)
+// Runs of up to 16 pixels that land inside the row with room for a
+// 16-byte store, while the buffer holds the rest of the row however it is
+// coded (at most 2 bytes a pixel) and 16 bytes more, are copied without
+// calls or further checks; returns the pixels filled.
+static int take_short_runs(PictureInput &in, int width, unsigned char *row)
 {
-    if (in.kept_position < in.kept_length || in.length - in.position < 17 || room < 16)
+    if (in.kept_position < in.kept_length)
         return 0;
+    int filled = 0;
     const unsigned char *p = in.buffer + in.position;
-    int count = p[0];
-    if (count >= 128) {
-        int n = count - 127;
-        if (n > 16)
-            return 0;
-        std::memcpy(dst, p + 1, 16);
-        in.position += 1 + static_cast<std::size_t>(n);
-        return n;
-    }
-    int n = count + 1;
-    if (n > 16)
+    const unsigned char *start = p;
+    if (in.length - in.position < 2 * static_cast<std::size_t>(width) + 17)
         return 0;
-    std::memset(dst, p[1], 16);
-    in.position += 2;
-    return n;
+    while (width - filled >= 16) {
+        int count = p[0];
+        int n;
+        if (count >= 128) {
+            n = count - 127;
+            if (n > 16)
+                break;
+            std::memcpy(row + filled, p + 1, 16);
+            p += 1 + n;
+        } else {
+            n = count + 1;
+            if (n > 16)
+                break;
+            std::memset(row + filled, p[1], 16);
+            p += 2;
+        }
+        filled += n;
+    }
+    in.position += static_cast<std::size_t>(p - start);
+    return filled;
 }
 
 ReadStatus read_row(PictureInput &in, int width, unsigned char *row)
 {
     Run run;
-    int filled = 0;
+    int filled = take_short_runs(in, width, row);
     while (filled < width) {
-        int n = take_run_in_buffer(in, row + filled, width - filled);
-        if (n > 0) {
-            filled += n;
-            continue;
-        }
         ReadStatus status = read_run(in, run);
         if (status == ReadStatus::read_error)
             return status;
         if (status != ReadStatus::ok)
             return ReadStatus::end_of_data;
-        n = run.count;
+        int n = run.count;
         if (n > width - filled)
             n = width - filled;
         std::memcpy(row + filled, run.pixels, static_cast<std::size_t>(n));
         filled += n;
+        if (filled < width)
+            filled += take_short_runs(in, width - filled, row + filled);
     }
     return ReadStatus::ok;
 }
