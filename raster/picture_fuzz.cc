@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a picture file, read as kvps and kvpjet
 // read it (runs without row ends, then rows), with the grey table and hex
-// lines of kvps on top.
+// lines of kvps on top, in the widest form this CPU has.
 #include "kvps.h"
 #include "picture.h"
 #include "fuzzing.h"
@@ -37,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             page_geometry(header.width, header.height);
             if (pass == 0) {
                 static GreySamples samples;
-                set_grey_samples(samples, grey, HexPath::table);
+                set_grey_samples(samples, grey, best_hex_path());
                 start_hex_lines(hex);
+                hex.path = samples.path;
                 static unsigned char run[128];
                 int count;
                 while (read_run_samples(input, samples, run, count) == ReadStatus::ok)
