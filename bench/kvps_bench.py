@@ -115,9 +115,8 @@ def samples(doc, begin, end):
 
 
 def startup_child(kvps, kvdp, runs, baseline):
-    """Inside the private namespace: /tmp is a fresh tmpfs, so kvdp's lock
-    file is ours alone. Prints the medians as JSON."""
-    subprocess.run(["mount", "-t", "tmpfs", "kvbench", "/tmp"], check=True)
+    """Inside the private namespace: /tmp is a folder of our own, so kvdp's
+    lock file is ours alone. Prints the medians as JSON."""
     pic, pgm, plot = "/tmp/tiny.pic", "/tmp/tiny.pgm", "/tmp/one.plt"
     make_files(16, 16, pic, pgm)
     with open(plot, "w") as f:
@@ -135,14 +134,23 @@ def startup_child(kvps, kvdp, runs, baseline):
 
 
 def startup(kvps, kvdp, runs, baseline):
-    argv = ["unshare", "--mount", "--propagation", "private", sys.executable,
-            os.path.abspath(__file__), "--startup-child", kvps, kvdp, str(runs)]
+    # The test library's private /tmp keeps the folders of /tmp that hold
+    # the programs, so a build under /tmp stays in sight.
+    sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "lib"))
+    from kvtest import private_tmp, private_tmp_unavailable
+    reason = private_tmp_unavailable()
+    if reason:
+        print(f"start-up: skipped, kvdp's lock file needs a /tmp of its own: {reason}")
+        return
+    argv = [sys.executable, os.path.abspath(__file__), "--startup-child", kvps, kvdp, str(runs)]
     if baseline:
         argv.append(baseline)
-    proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    with tempfile.TemporaryDirectory() as own_tmp:
+        proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              preexec_fn=private_tmp(own_tmp, keep=[p for p in argv if p]))
     if proc.returncode != 0:
-        print("start-up: skipped, no private mount namespace for kvdp's lock file "
-              f"({proc.stderr.decode(errors='replace').strip()[:80]})")
+        last = proc.stderr.decode(errors="replace").strip().splitlines()
+        print(f"start-up: failed: {last[-1] if last else proc.returncode}")
         return
     medians = json.loads(proc.stdout)
     print(f"start-up, medians of {runs} alternating runs:")
