@@ -315,10 +315,13 @@ int dos_run_command(const char *line)
     int directory = walk.open_directory(dos_current_dir(dos.drive), here) ? here.fd() : -1;
 
     pid_t parent = ::getpid();
+    // No signal handler may look for the command before it is named.
+    sigset_t all, mask;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &mask);
     pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
     if (pid == 0) {
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
         // The command ends with us, however we end; a parent already gone
         // before the request took hold is caught by the check after it.
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
@@ -330,10 +333,18 @@ int dos_run_command(const char *line)
         ::execvpe(argv[0], argv, envp.data());
         ::_exit(127);
     }
-    running_command = pid;
-    int status = wait_for_child(pid);
+    if (pid > 0)
+        running_command = pid;
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (pid < 0)
+        return -1;
+    // Forgotten before it is reaped, so that its number, free again, is
+    // never signalled.
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
     running_command = 0;
-    return status;
+    return wait_for_child(pid);
 }
 
 void dos_end_command()
@@ -352,5 +363,5 @@ std::string dos_program_path(const char *argv0)
     int drive = real.empty() ? -1 : drive_holding(real, names);
     if (drive < 0 || names.empty())
         return argv0 ? argv0 : "";
-    return std::string(1, static_cast<char>('A' + drive)) + ":" + dos_form(names);
+    return dos_path_text(drive, names);
 }
