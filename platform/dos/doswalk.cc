@@ -75,11 +75,13 @@ DosWalk::Listing &DosWalk::listing(int dir_fd)
     if (known != by_fd_.end())
         return *known->second;
     struct stat st;
-    std::pair<unsigned long, unsigned long> key{0, 0};
+    // Keyed by the directory itself, so that two ways to it share one
+    // reading; a descriptor that cannot say which is a key of its own.
+    std::pair<unsigned long, unsigned long> key{~0UL, static_cast<unsigned long>(dir_fd)};
     if (::fstat(dir_fd, &st) == 0)
         key = {st.st_dev, st.st_ino};
     std::unique_ptr<Listing> &slot = listings_[key];
-    if (!slot || key.second == 0) {
+    if (!slot) {
         slot = std::make_unique<Listing>();
         // A descriptor of its own, so the directory's offset is ours.
         int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
