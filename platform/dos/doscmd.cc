@@ -54,8 +54,18 @@ void pause_point(const char *point)
         ::raise(SIGSTOP);
     }
 }
+
+// Test builds can be kept from unnamed files, to run the named way too.
+bool unnamed_files()
+{
+    return std::getenv("DOSCMD_NAMED_PRIVATE") == nullptr;
+}
 #else
 void pause_point(const char *) {}
+bool unnamed_files()
+{
+    return true;
+}
 #endif
 
 enum class CopyResult { copied, open_failed, read_failed, write_failed, disk_full };
@@ -78,7 +88,7 @@ public:
     {
         dir_ = dir;
         // Without a name until it is whole, where the file system allows.
-        fd_ = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        fd_ = unnamed_files() ? ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
         if (fd_ >= 0)
             return true;
         for (int attempt = 0; attempt < 100; attempt++) {

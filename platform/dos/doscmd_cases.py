@@ -2,6 +2,7 @@
 standard output, standard error, exit status and every file afterwards."""
 
 import os
+import re
 import resource
 import signal
 import stat
@@ -31,7 +32,8 @@ DRIVES = {"A": "a", "C": "c"}
 def dos(name, line, stdout=b"", status=0, files=None, after=None, stderr=b"",
         drives=None, current=None, cwd="outside", args=None, links=(), dirs=(),
         hardlinks=(), file_limit=None, full_stdout=False, setup=None, check=None,
-        paused=None, mount=None, signal_at_limit=False, timeout=60):
+        paused=None, mount=None, signal_at_limit=False, timeout=60, named_private=False,
+        private_left=None):
     """One line run over a drive tree laid out in the case's directory (the
     top); afterwards every file and link below the top must be as `after`
     makes of the tree before the run (unchanged without it).
@@ -43,7 +45,10 @@ def dos(name, line, stdout=b"", status=0, files=None, after=None, stderr=b"",
     directories; file_limit: bytes any one file may grow to (with SIGXFSZ
     ignored, unless signal_at_limit); paused: (point, callable(top, pid)) run while the test build
     is stopped at that point; mount: (directory, bytes) a tmpfs of that size
-    laid over the directory before its files are written."""
+    laid over the directory before its files are written; named_private:
+    the test build's private files get names, as where the file system
+    has no unnamed ones; private_left: a directory where one of those is
+    to be left behind, whatever its number."""
     files = DISK if files is None else files
     drives = DRIVES if drives is None else drives
     mounted = mount[0] + "/" if mount else None
@@ -79,11 +84,19 @@ def dos(name, line, stdout=b"", status=0, files=None, after=None, stderr=b"",
                 env["DOS_CWD_" + letter] = directory
         if paused:
             env["DOSCMD_PAUSE"] = paused[0]
+        if named_private:
+            env["DOSCMD_NAMED_PRIVATE"] = "1"
         return env
 
     def compare_tree(top):
         errors = []
         got, want = tree(top), expected.pop(top)
+        if private_left:
+            left = [n for n in got if re.fullmatch(re.escape(private_left) + r"/\.doscmd-\d+-\d+", n)]
+            if len(left) != 1:
+                errors.append(f"private files left in {private_left}: {left}, want one")
+            for n in left:
+                del got[n]
         for entry in sorted(set(got) | set(want)):
             if got.get(entry) != want.get(entry):
                 errors.append(f"{entry}: got {shown(got.get(entry))}, want {shown(want.get(entry))}")
@@ -101,7 +114,7 @@ def dos(name, line, stdout=b"", status=0, files=None, after=None, stderr=b"",
                 check=compare_tree, env=environment, cwd=cwd,
                 preexec=limit_files(file_limit, not signal_at_limit) if file_limit else None,
                 stdout_to="/dev/full" if full_stdout else None,
-                program="doscmd_pausing" if paused else None,
+                program="doscmd_pausing" if paused or named_private else None,
                 paused=paused[1] if paused else None, cleanup=unmount if mount else None,
                 timeout=timeout)
 
@@ -382,6 +395,13 @@ CASES = [
         files={"a/BIG.DAT": ONE_MEG, "a/NEW.DAT": b"new", "c/BIG.DAT": b"old"}),
     dos("killed during the writes of a new file: no file under its name", "COPY A:*.* C:\\",
         b"", -signal.SIGKILL, paused=("writing", kill), files={"a/BIG.DAT": ONE_MEG}),
+    dos("private files with names: a copy over a file leaves nothing else", "COPY A:*.* C:\\",
+        COPIED % 2, named_private=True, files={"a/BIG.DAT": ONE_MEG, "a/NEW.DAT": b"new",
+                                               "c/BIG.DAT": b"old"},
+        after=added({"c/BIG.DAT": ONE_MEG, "c/NEW.DAT": b"new"})),
+    dos("private files with names, killed during the writes: the old file kept",
+        "COPY A:*.* C:\\", b"", -signal.SIGKILL, paused=("writing", kill), named_private=True,
+        files={"a/BIG.DAT": ONE_MEG, "c/BIG.DAT": b"old"}, private_left="c"),
 
     # No path leaves its drive
     dos("dot-dots stop at the root", "COPY C:\\..\\..\\etc\\passwd", NOT_FOUND, 1),
