@@ -9,7 +9,7 @@ import stat
 import subprocess
 import tempfile
 
-from kvtest import Case, run_table
+from kvtest import RunCase, run_table
 
 COPIED = b"        %d file(s) copied\n"
 NOT_FOUND = b"File not found\n" + COPIED % 0
@@ -109,14 +109,14 @@ def dos(name, line, stdout=b"", status=0, files=None, after=None, stderr=b"",
     def unmount(top):
         subprocess.run(["umount", os.path.join(top, mount[0])], check=False)
 
-    return Case(name, ["/C", line] if args is None else args, stdout, stderr, status,
-                files={k: v for k, v in files.items() if k not in later}, setup=lay_out,
-                check=compare_tree, env=environment, cwd=cwd,
-                preexec=limit_files(file_limit, not signal_at_limit) if file_limit else None,
-                stdout_to="/dev/full" if full_stdout else None,
-                program="doscmd_pausing" if paused or named_private else None,
-                paused=paused[1] if paused else None, cleanup=unmount if mount else None,
-                timeout=timeout)
+    return RunCase(name, ["/C", line] if args is None else args, stdout=stdout, stderr=stderr,
+                   status=status, files={k: v for k, v in files.items() if k not in later},
+                   setup=lay_out, check=compare_tree, env=environment, cwd=cwd,
+                   preexec=limit_files(file_limit, not signal_at_limit) if file_limit else None,
+                   stdout_to="/dev/full" if full_stdout else None,
+                   program="doscmd_pausing" if paused or named_private else None,
+                   paused=paused[1] if paused else None, cleanup=unmount if mount else None,
+                   timeout=timeout)
 
 
 def write_files(top, files):

@@ -3,7 +3,6 @@ compare its whole standard output, standard error and exit status."""
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -12,8 +11,7 @@ import tempfile
 class Case:
     def __init__(self, name, args, stdout=b"", stderr=b"", status=0, files=None,
                  stdin=b"", check=None, setup=None, argv0=None, timeout=60,
-                 env=None, preexec=None, cwd=None, stdout_to=None, program=None,
-                 paused=None, cleanup=None):
+                 env=None, preexec=None):
         self.name = name
         self.args = list(args)
         self.stdout = stdout    # bytes, or a callable(bytes) -> error text or None
@@ -27,13 +25,6 @@ class Case:
         self.timeout = timeout
         self.env = env          # callable(directory) -> environment, or None
         self.preexec = preexec  # run in the child before the program starts
-        self.cwd = cwd          # the working directory, below the case's directory
-        self.stdout_to = stdout_to  # a file to open for standard output (not captured)
-        self.program = program  # another program of the build than the table's
-        # callable(directory, pid) run once the program has stopped itself
-        # (SIGSTOP), before it is continued; see run_stopping
-        self.paused = paused
-        self.cleanup = cleanup  # callable(directory), after the run, come what may
 
 
 def first_difference(got, want):
@@ -63,6 +54,109 @@ def compare(label, got, want):
     at = first_difference(got, want)
     return (f"{label} differs at offset {at} (got {len(got)} bytes, want {len(want)})\n"
             f"  got:\n{hexdump(got, at)}\n  want:\n{hexdump(want, at)}")
+
+
+def run_case(bindir, program, case):
+    if isinstance(case, RunCase):
+        return _run_extended_case(bindir, case.program or program, case)
+    directory = tempfile.mkdtemp(prefix="kvtest.")
+    try:
+        for name, data in case.files.items():
+            path = os.path.join(directory, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        if case.setup:
+            case.setup(directory)
+        argv0 = case.argv0 or program
+        proc = subprocess.run([argv0] + case.args, executable=os.path.join(bindir, program),
+                              input=case.stdin, capture_output=True, cwd=directory,
+                              timeout=case.timeout,
+                              env=case.env(directory) if case.env else None,
+                              preexec_fn=case.preexec)
+        errors = []
+        for label, got, want in (("stdout", proc.stdout, case.stdout),
+                                 ("stderr", proc.stderr, case.stderr)):
+            e = compare(label, got, want)
+            if e:
+                errors.append(e)
+        if proc.returncode != case.status:
+            errors.append(f"status {proc.returncode}, want {case.status}")
+        if case.check:
+            e = case.check(directory)
+            if e:
+                errors.append(e)
+        return errors
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def run_checks(checks):
+    """Runs (name, callable) pairs, each returning an error text or None;
+    prints a line each and the closing count, and exits with the verdict."""
+    failed = 0
+    for name, check in checks:
+        error = check()
+        if error:
+            failed += 1
+            print(f"FAIL {name}\n  " + error.replace("\n", "\n  "))
+        else:
+            print(f"ok   {name}")
+    print(f"{len(checks) - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+def run_table(program, cases):
+    """Runs every case; prints a line each and the closing count."""
+    bindir = os.path.abspath(sys.argv[1])
+    passed = failed = 0
+    for case in cases:
+        errors = run_case(bindir, program, case)
+        if errors:
+            failed += 1
+            print(f"FAIL {case.name}")
+            for e in errors:
+                print("  " + e.replace("\n", "\n  "))
+        else:
+            passed += 1
+            print(f"ok   {case.name}")
+    print(f"{passed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+def compare_run(proc, stdout, stderr, status):
+    """The differences of a finished subprocess run from the expected
+    standard output, standard error (bytes or callables, as in Case) and
+    exit status, as a list of error texts."""
+    errors = []
+    for label, got, want in (("stdout", proc.stdout or b"", stdout),
+                             ("stderr", proc.stderr or b"", stderr)):
+        e = compare(label, got, want)
+        if e:
+            errors.append(e)
+    if proc.returncode != status:
+        errors.append(f"status {proc.returncode}, want {status}")
+    return errors
+
+
+# Cases that need more of the run: a working directory below the case's
+# directory, standard output sent to a file, another program of the build,
+# a program that stops itself to be acted on, and a clean-up.
+
+import signal  # noqa: E402 (with the part that needs it)
+
+
+class RunCase(Case):
+    def __init__(self, name, args, cwd=None, stdout_to=None, program=None, paused=None,
+                 cleanup=None, **fields):
+        super().__init__(name, args, **fields)
+        self.cwd = cwd          # the working directory, below the case's directory
+        self.stdout_to = stdout_to  # a file to open for standard output (not captured)
+        self.program = program  # another program of the build than the table's
+        # callable(directory, pid) run once the program has stopped itself
+        # (SIGSTOP), before it is continued; see run_stopping
+        self.paused = paused
+        self.cleanup = cleanup  # callable(directory), after the run, come what may
 
 
 class Stopped:
@@ -115,41 +209,6 @@ def _run_program(bindir, program, case, directory):
             stdout.close()
 
 
-def run_case(bindir, program, case):
-    if case.program or case.cwd or case.stdout_to or case.paused or case.cleanup:
-        return _run_extended_case(bindir, case.program or program, case)
-    directory = tempfile.mkdtemp(prefix="kvtest.")
-    try:
-        for name, data in case.files.items():
-            path = os.path.join(directory, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-        if case.setup:
-            case.setup(directory)
-        argv0 = case.argv0 or program
-        proc = subprocess.run([argv0] + case.args, executable=os.path.join(bindir, program),
-                              input=case.stdin, capture_output=True, cwd=directory,
-                              timeout=case.timeout,
-                              env=case.env(directory) if case.env else None,
-                              preexec_fn=case.preexec)
-        errors = []
-        for label, got, want in (("stdout", proc.stdout, case.stdout),
-                                 ("stderr", proc.stderr, case.stderr)):
-            e = compare(label, got, want)
-            if e:
-                errors.append(e)
-        if proc.returncode != case.status:
-            errors.append(f"status {proc.returncode}, want {case.status}")
-        if case.check:
-            e = case.check(directory)
-            if e:
-                errors.append(e)
-        return errors
-    finally:
-        shutil.rmtree(directory, ignore_errors=True)
-
-
 def _run_extended_case(bindir, program, case):
     """run_case for the cases that use the later fields (cwd, stdout_to,
     program, paused, cleanup)."""
@@ -175,51 +234,3 @@ def _run_extended_case(bindir, program, case):
         if case.cleanup:
             case.cleanup(directory)
         shutil.rmtree(directory, ignore_errors=True)
-
-
-def run_checks(checks):
-    """Runs (name, callable) pairs, each returning an error text or None;
-    prints a line each and the closing count, and exits with the verdict."""
-    failed = 0
-    for name, check in checks:
-        error = check()
-        if error:
-            failed += 1
-            print(f"FAIL {name}\n  " + error.replace("\n", "\n  "))
-        else:
-            print(f"ok   {name}")
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
-
-
-def run_table(program, cases):
-    """Runs every case; prints a line each and the closing count."""
-    bindir = os.path.abspath(sys.argv[1])
-    passed = failed = 0
-    for case in cases:
-        errors = run_case(bindir, program, case)
-        if errors:
-            failed += 1
-            print(f"FAIL {case.name}")
-            for e in errors:
-                print("  " + e.replace("\n", "\n  "))
-        else:
-            passed += 1
-            print(f"ok   {case.name}")
-    print(f"{passed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
-
-
-def compare_run(proc, stdout, stderr, status):
-    """The differences of a finished subprocess run from the expected
-    standard output, standard error (bytes or callables, as in Case) and
-    exit status, as a list of error texts."""
-    errors = []
-    for label, got, want in (("stdout", proc.stdout or b"", stdout),
-                             ("stderr", proc.stderr or b"", stderr)):
-        e = compare(label, got, want)
-        if e:
-            errors.append(e)
-    if proc.returncode != status:
-        errors.append(f"status {proc.returncode}, want {status}")
-    return errors
