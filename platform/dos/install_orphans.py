@@ -1,7 +1,8 @@
-"""The installer ended while its command interpreter copies (SIGTERM, kill
--9): no interpreter is left running. The test build of the interpreter
-stops itself during its first copy's writes, so the installer is ended at
-a known moment."""
+"""The installer signalled while its command interpreter copies (SIGTERM,
+SIGHUP, kill -9): no interpreter is left running without it, whether the
+installer ends at once or holds the signal until the copy is done. The test
+build of the interpreter stops itself during its first copy's writes, so
+the signal comes at a known moment."""
 
 import os
 import shutil
@@ -33,6 +34,27 @@ def state(pid):
             return f.read().rsplit(")", 1)[1].split()[0]
     except (FileNotFoundError, IndexError):
         return None
+
+
+def gone(pid):
+    """Ended: no process, or a zombie that no one is left to reap."""
+    return state(pid) in (None, "Z", "X")
+
+
+def holds(pid, sig):
+    """The signal waits, blocked, for the process to take it."""
+    masks = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("SigPnd", "ShdPnd", "SigBlk"):
+                    masks[key] = int(value, 16)
+    except FileNotFoundError:
+        return False
+    bit = 1 << (sig - 1)
+    return bool((masks.get("SigPnd", 0) | masks.get("ShdPnd", 0)) & bit
+                and masks.get("SigBlk", 0) & bit)
 
 
 def wait_for(what, predicate):
@@ -76,21 +98,36 @@ def ended_during_a_copy(sig):
                 return interpreter is not None
             wait_for("the interpreter stopped in its writes", stopped_child)
             os.kill(installer, sig)
+            # The installer either ends at once or holds the signal until
+            # the copy is done; the interpreter may outlive it in neither.
+            wait_for("the installer to end or hold the signal",
+                     lambda: gone(installer) or holds(installer, sig))
+            # Held: each command, this and any after it, goes on to its end
+            # and the installer ends where it next looks for the signal.
+            seen = {interpreter}
+
+            def continued_to_the_end():
+                screen.pump(0.01)
+                for pid in children(installer):
+                    seen.add(pid)
+                    if state(pid) == "T":
+                        os.kill(pid, signal.SIGCONT)
+                return gone(installer)
+            wait_for("the installer to end", continued_to_the_end)
             screen.wait_exit()
-            # Gone, or a zombie that no one is left to reap.
-            try:
-                wait_for(f"interpreter {interpreter} to end",
-                         lambda: state(interpreter) in (None, "Z", "X"))
-            except Timeout:
-                return (f"interpreter {interpreter} still there in state {state(interpreter)} "
-                        f"after the installer got signal {sig}")
+            for pid in sorted(seen):
+                try:
+                    wait_for(f"interpreter {pid} to end", lambda: gone(pid))
+                except Timeout:
+                    return (f"interpreter {pid} still there in state {state(pid)} "
+                            f"after the installer got signal {sig}")
             return None
         except Timeout as e:
             return str(e)
         finally:
             if screen:
                 screen.close()
-            if interpreter and state(interpreter) not in (None, "Z", "X"):
+            if interpreter and not gone(interpreter):
                 os.kill(interpreter, signal.SIGKILL)
             shutil.rmtree(tmp, ignore_errors=True)
     return check
