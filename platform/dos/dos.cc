@@ -341,7 +341,8 @@ int dos_run_command(const char *line)
     // Forgotten before it is reaped, so that its number, free again, is
     // never signalled.
     siginfo_t info;
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
     }
     running_command = 0;
     return wait_for_child(pid);

@@ -50,7 +50,7 @@ void pause_point(const char *point)
 {
     const char *wanted = std::getenv("DOSCMD_PAUSE");
     if (wanted && std::strcmp(wanted, point) == 0) {
-        ::unsetenv("DOSCMD_PAUSE");  // once
+        ::unsetenv("DOSCMD_PAUSE"); // once
         ::raise(SIGSTOP);
     }
 }
@@ -61,7 +61,9 @@ bool unnamed_files()
     return std::getenv("DOSCMD_NAMED_PRIVATE") == nullptr;
 }
 #else
-void pause_point(const char *) {}
+void pause_point(const char *)
+{
+}
 bool unnamed_files()
 {
     return true;
@@ -81,8 +83,11 @@ CopyResult write_failure(int error)
 // the old file (or none) under that name, and a hard link to the old file
 // is broken rather than written through.
 class PrivateFile {
-public:
-    ~PrivateFile() { discard(); }
+  public:
+    ~PrivateFile()
+    {
+        discard();
+    }
 
     bool create(int dir, mode_t mode)
     {
@@ -93,7 +98,8 @@ public:
             return true;
         for (int attempt = 0; attempt < 100; attempt++) {
             std::string name = private_name();
-            fd_ = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            fd_ = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           mode);
             if (fd_ >= 0) {
                 name_ = name;
                 return true;
@@ -104,7 +110,10 @@ public:
         return false;
     }
 
-    int fd() const { return fd_; }
+    int fd() const
+    {
+        return fd_;
+    }
 
     // Closes the file and puts it under final_name; false (errno set, the
     // file gone) when that fails.
@@ -138,7 +147,7 @@ public:
         errno = error;
     }
 
-private:
+  private:
     bool fail()
     {
         discard();
@@ -149,7 +158,8 @@ private:
     {
         static unsigned counter = 0;
         char text[64];
-        std::snprintf(text, sizeof text, ".doscmd-%ld-%u", static_cast<long>(::getpid()), counter++);
+        std::snprintf(text, sizeof text, ".doscmd-%ld-%u", static_cast<long>(::getpid()),
+                      counter++);
         return text;
     }
 
@@ -256,7 +266,8 @@ int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r)
     if (exists && !S_ISREG(st.st_mode))
         return -1;
     // An existing file keeps its permissions, a new one gets the usual.
-    if (!r.file.create(dir, exists ? 0600 : 0666) || (exists && ::fchmod(r.file.fd(), st.st_mode & 07777) != 0))
+    if (!r.file.create(dir, exists ? 0600 : 0666) ||
+        (exists && ::fchmod(r.file.fd(), st.st_mode & 07777) != 0))
         return -1;
     if (exists && command.append) {
         int old = open_regular(dir, target.name, st);
@@ -375,7 +386,8 @@ bool find_target(DosWalk &walk, const std::vector<std::string> &arguments,
         found = walk.open_directory("", target.directory);
     } else if (has_wildcards(name)) {
         message = "Invalid parameter";
-        found = (name == "*.*" || name == "*") && walk.open_directory(directory_text, target.directory);
+        found =
+            (name == "*.*" || name == "*") && walk.open_directory(directory_text, target.directory);
         if (!found)
             return false;
     } else {

@@ -19,7 +19,8 @@ bool glob_matches(std::string_view pattern, std::string_view name)
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             resume = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || fold_letter(pattern[p]) == fold_letter(name[n]))) {
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || fold_letter(pattern[p]) == fold_letter(name[n]))) {
             p++;
             n++;
         } else if (star != std::string_view::npos) {

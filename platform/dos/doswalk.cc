@@ -133,9 +133,10 @@ void DosWalk::added(int dir_fd, const std::string &name)
         same.insert(std::lower_bound(same.begin(), same.end(), name), name);
         std::vector<DirName> &sorted = known->second->sorted;
         DirName entry{name, DT_REG};
-        sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), entry,
-                                       [](const DirName &a, const DirName &b) { return a.name < b.name; }),
-                      entry);
+        sorted.insert(
+            std::lower_bound(sorted.begin(), sorted.end(), entry,
+                             [](const DirName &a, const DirName &b) { return a.name < b.name; }),
+            entry);
     }
 }
 
@@ -191,7 +192,7 @@ bool DosWalk::walk_link(DosDir &at, const std::string &name, int &links, std::st
     for (std::size_t i = 0; i < parts.size(); i++) {
         if (parts[i] == "..") {
             if (at.path.size() == 1)
-                return false;  // above the root
+                return false; // above the root
             at.path.pop_back();
             continue;
         }
@@ -276,7 +277,8 @@ bool DosWalk::open_directory(std::string_view path, DosDir &out)
     return find(path, entry) && enter(entry, out);
 }
 
-bool DosWalk::follow(const DosDir &dir, const std::string &name, DosDir &where, std::string &final_name)
+bool DosWalk::follow(const DosDir &dir, const std::string &name, DosDir &where,
+                     std::string &final_name)
 {
     where = dir;
     int links = 0;

@@ -31,8 +31,11 @@
 struct DosDir {
     int drive = -1;
     std::vector<int> path;
-    DosNames names;  // the DOS names it was reached by
-    int fd() const { return path.back(); }
+    DosNames names; // the DOS names it was reached by
+    int fd() const
+    {
+        return path.back();
+    }
 };
 
 // A DOS path's last name in the directory holding it, after links. An
@@ -41,7 +44,7 @@ struct DosDir {
 struct DosEntry {
     DosDir dir;
     std::string name;
-    DosNames names;  // the DOS names of the whole path, as on disk
+    DosNames names; // the DOS names of the whole path, as on disk
     bool exists = false;
 };
 
@@ -53,7 +56,7 @@ struct DirName {
 };
 
 class DosWalk {
-public:
+  public:
     DosWalk() = default;
     ~DosWalk();
     DosWalk(const DosWalk &) = delete;
@@ -84,7 +87,7 @@ public:
     // open; -1 when the drive does not exist or cannot be opened.
     int root(int drive);
 
-private:
+  private:
     struct Listing {
         std::vector<DirName> sorted;
         std::unordered_map<std::string, std::vector<std::string>> by_fold;
@@ -92,7 +95,7 @@ private:
     struct Drive {
         bool opened = false;
         int fd = -1;
-        std::string real;  // the root's real path, looked up once
+        std::string real; // the root's real path, looked up once
     };
 
     Listing &listing(int dir_fd);
