@@ -128,16 +128,11 @@ void DosWalk::added(int dir_fd, const std::string &name)
     auto known = by_fd_.find(dir_fd);
     if (known == by_fd_.end())
         return;
+    // For the look-ups only: the listing stays as read, so that adding
+    // stays cheap however the names sort.
     std::vector<std::string> &same = known->second->by_fold[fold_name(name)];
-    if (std::find(same.begin(), same.end(), name) == same.end()) {
+    if (std::find(same.begin(), same.end(), name) == same.end())
         same.insert(std::lower_bound(same.begin(), same.end(), name), name);
-        std::vector<DirName> &sorted = known->second->sorted;
-        DirName entry{name, DT_REG};
-        sorted.insert(
-            std::lower_bound(sorted.begin(), sorted.end(), entry,
-                             [](const DirName &a, const DirName &b) { return a.name < b.name; }),
-            entry);
-    }
 }
 
 int DosWalk::child(int dir_fd, const std::string &name)

@@ -75,12 +75,12 @@ class DosWalk {
     // (empty for the directory itself); false when it leads out or nowhere.
     bool follow(const DosDir &dir, const std::string &name, DosDir &where, std::string &final_name);
 
-    // The directory's names in byte order, read once.
+    // The directory's names in byte order, as read once.
     const std::vector<DirName> &names(const DosDir &dir);
     // The entry matching name without regard to case: the exact name
     // first, then the first of any case in byte order; empty for none.
     std::string lookup(int dir_fd, std::string_view name);
-    // A name the command created in the directory.
+    // A name the command created in the directory, for later look-ups.
     void added(int dir_fd, const std::string &name);
 
     // The drive's directory as its variable names it, and its root held
