@@ -10,12 +10,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def spawn_seconds(argv):
-    """Wall time of one run, spawned straight (no shell, no GNU time)."""
+def spawn_seconds(argv, env=None):
+    """Wall time of one run, spawned straight (no shell, no GNU time), in
+    the environment `env` (default ours)."""
     null = os.open(os.devnull, os.O_WRONLY)
     try:
         start = time.perf_counter()
-        pid = os.posix_spawn(argv[0], argv, os.environ,
+        pid = os.posix_spawn(argv[0], argv, os.environ if env is None else env,
                              file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
         _, status = os.waitpid(pid, 0)
         elapsed = time.perf_counter() - start
@@ -33,3 +34,20 @@ def compile_floor(directory):
     floor = os.path.join(directory, "floor")
     subprocess.run([compiler, "-O2", "-o", floor, os.path.join(HERE, "floor.cc")], check=True)
     return floor
+
+
+# KV_CPU's names for the forms of the programs' vector routines, widest
+# last, and the /proc/cpuinfo flags each needs.
+CPU_FORMS = {"plain": [], "sse2": ["sse2"], "ssse3": ["ssse3"], "avx2": ["avx2"],
+             "avx512vbmi": ["avx512f", "avx512bw", "avx512vbmi"]}
+
+
+def cpu_forms():
+    """The forms this CPU runs."""
+    flags = set()
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("flags"):
+                flags = set(line.split(":", 1)[1].split())
+                break
+    return [name for name, needs in CPU_FORMS.items() if all(f in flags for f in needs)]

@@ -1,12 +1,12 @@
-// The floors the benchmarks measure the programs against: the least work
+// The floor the benchmarks measure the programs against: the least work
 // that gives the same output to the same place.
 //
-//   floor hex FILE OFFSET   the bytes of FILE from OFFSET on, each as two
-//                           hex digits through a plain 256-entry table, in
-//                           lines of 128 digits, to standard output
-//   floor bytes COUNT       COUNT zero bytes to standard output
+//   floor job FILE STREAM [DIRECTORY SCRATCH ...]
+//       reads FILE once; for each SCRATCH, writes that many bytes to an
+//       unnamed file in DIRECTORY and reads them back; writes STREAM bytes
+//       to standard output
 //
-// Both read and write in 64 KiB blocks, as the programs do.
+// All in 64 KiB blocks, as the programs read and write.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,71 +16,68 @@
 namespace {
 
 constexpr size_t block = 1 << 16;
-unsigned char input[block];
-char output[2 * block + block / 64 + 2];
+char data[block];
 
-bool write_all(const char *data, size_t size)
+bool write_all(int fd, const char *bytes, size_t size)
 {
     while (size > 0) {
-        ssize_t n = write(1, data, size);
+        ssize_t n = write(fd, bytes, size);
         if (n <= 0)
             return false;
-        data += n;
+        bytes += n;
         size -= static_cast<size_t>(n);
     }
     return true;
 }
 
-int hex_floor(const char *path, long offset)
+bool write_bytes(int fd, long long count)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    char pair[256][2];
-    for (int v = 0; v < 256; ++v) {
-        pair[v][0] = digits[v >> 4];
-        pair[v][1] = digits[v & 15];
-    }
-    int fd = open(path, O_RDONLY);
-    if (fd < 0 || lseek(fd, offset, SEEK_SET) != offset)
-        return 1;
-    int filled = 0;
-    ssize_t got;
-    while ((got = read(fd, input, block)) > 0) {
-        char *p = output;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (filled == 64) {
-                *p++ = '\n';
-                filled = 0;
-            }
-            std::memcpy(p, pair[input[i]], 2);
-            p += 2;
-            ++filled;
-        }
-        if (!write_all(output, static_cast<size_t>(p - output)))
-            return 1;
-    }
-    return got < 0 || !write_all("\n", 1);
-}
-
-int bytes_floor(long long count)
-{
-    std::memset(output, 0, block);
     while (count > 0) {
         size_t n = count < static_cast<long long>(block) ? static_cast<size_t>(count) : block;
-        if (!write_all(output, n))
-            return 1;
+        if (!write_all(fd, data, n))
+            return false;
         count -= static_cast<long long>(n);
     }
-    return 0;
+    return true;
+}
+
+// Reads to the end; false on an error.
+bool read_through(int fd)
+{
+    ssize_t got;
+    while ((got = read(fd, data, block)) > 0) {
+    }
+    return got == 0;
+}
+
+int job_floor(const char *path, long long stream, const char *directory, int strips,
+              char **scratch)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0 || !read_through(fd))
+        return 1;
+    constexpr int most = 64;
+    int files[most];
+    if (strips > most)
+        return 1;
+    for (int i = 0; i < strips; ++i) {
+        files[i] = open(directory, O_TMPFILE | O_RDWR, 0600);
+        if (files[i] < 0 || !write_bytes(files[i], std::atoll(scratch[i])))
+            return 1;
+    }
+    for (int i = 0; i < strips; ++i)
+        if (lseek(files[i], 0, SEEK_SET) != 0 || !read_through(files[i]))
+            return 1;
+    return write_bytes(1, stream) ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "hex") == 0)
-        return hex_floor(argv[2], std::atol(argv[3]));
-    if (argc == 3 && std::strcmp(argv[1], "bytes") == 0)
-        return bytes_floor(std::atoll(argv[2]));
-    std::fputs("usage: floor hex FILE OFFSET | floor bytes COUNT\n", stderr);
+    if (argc >= 4 && std::strcmp(argv[1], "job") == 0)
+        return job_floor(argv[2], std::atoll(argv[3]), argc > 4 ? argv[4] : nullptr,
+                         argc > 5 ? argc - 5 : 0, argv + 5);
+    std::fputs("usage: floor job FILE STREAM [DIRECTORY SCRATCH ...]\n", stderr);
     return 2;
 }

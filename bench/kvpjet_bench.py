@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Times kvpjet against the netpbm pipeline that does the same work on the
 same picture (enlarge each pixel to an n x n cell, ordered dither to one bit
-per colour, PCL raster out) and against a floor: writing the same number of
-bytes to the same place (bench/floor.cc, compiled here). Prints the times,
-kvpjet's ratio to each and the peak memory of each.
+per colour, PCL raster out) and against a floor, the job's least work:
+reading the picture once, writing and reading back the scratch strips'
+bytes (one a pixel, in unnamed files of the same directory) and writing the
+stream's bytes to the same place (bench/floor.cc, compiled here). Prints
+the times, kvpjet's ratio to each and the peak memory of each.
 
     bench/kvpjet_bench.py [BINDIR] [--sizes 480x1000,480x4000,2048x4000]
                           [--runs 5] [--peer-runs 1] [--baseline OLD_BINDIR]
@@ -66,6 +68,15 @@ def write_pictures(directory, width, height):
     return pic, ppm
 
 
+def scratch_bytes(width, height, n):
+    """The bytes of each scratch strip: one a pixel of the columns past the
+    first strip of 1440 / n."""
+    strip = 1440 // n
+    if width <= strip:
+        return []
+    return [min(strip, width - strip * (i + 1)) * height for i in range((width - 1) // strip)]
+
+
 def peak_kib(path):
     with open(path) as f:
         return int(f.read().split()[-1])
@@ -117,7 +128,8 @@ def main():
         m = [os.path.join(d, f"m{i}") for i in range(4)]
         print(f"kvpjet {kvpjet}" + (f"\nbaseline {baseline}" if baseline else ""))
         print(f"medians of {args.runs} alternating runs (netpbm: {args.peer_runs}), "
-              "output to /dev/null; floor: writing as many bytes")
+              "output to /dev/null; floor: the picture read, the scratch bytes written and "
+              "read back, the stream's bytes written")
         print("picture       n  kvpjet s  netpbm s  floor s  /netpbm  /floor  "
               "kvpjet KiB  netpbm KiB" + ("  baseline s  /baseline  same" if baseline else ""))
         for width, height in (map(int, s.split("x")) for s in args.sizes.split(",")):
@@ -135,7 +147,9 @@ def main():
                     same = "yes" if filecmp.cmp(stream, old, shallow=False) else "NO"
                     os.remove(old)
                 os.remove(stream)
-                commands = {"ours": ours_cmd.split(), "floor": [floor, "bytes", str(size)]}
+                floor_cmd = [floor, "job", pic, str(size), d] + \
+                    [str(b) for b in scratch_bytes(width, height, n)]
+                commands = {"ours": ours_cmd.split(), "floor": floor_cmd}
                 if baseline:
                     commands["baseline"] = [baseline, "-n", str(n), "-t", d, "-f", pic]
                 r = alternate(commands, args.runs, d)

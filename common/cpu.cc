@@ -1,5 +1,8 @@
 #include "cpu.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 
@@ -38,22 +41,54 @@ Features ask_cpu()
 constexpr unsigned long long sse_avx_state = 0x06;        // XMM, YMM upper halves
 constexpr unsigned long long avx512_state = 0xE0 | 0x06;  // and opmask, ZMM
 
-} // namespace
-
-bool cpu_has_avx2()
+bool has_ssse3(const Features &f)
 {
-    Features f = ask_cpu();
+    return f.leaf1_ecx & bit_SSSE3;
+}
+
+bool has_avx2(const Features &f)
+{
     return (f.enabled_state & sse_avx_state) == sse_avx_state && (f.leaf7_ebx & bit_AVX2);
 }
 
-bool cpu_has_avx512_vbmi()
+bool has_avx512_vbmi(const Features &f)
 {
-    Features f = ask_cpu();
     return (f.enabled_state & avx512_state) == avx512_state && (f.leaf7_ebx & bit_AVX512F) &&
            (f.leaf7_ebx & bit_AVX512BW) && (f.leaf7_ecx & bit_AVX512VBMI);
 }
 
+} // namespace
+
+bool cpu_has_ssse3()
+{
+    return has_ssse3(ask_cpu());
+}
+
+bool cpu_has_avx2()
+{
+    return has_avx2(ask_cpu());
+}
+
+bool cpu_has_avx512_vbmi()
+{
+    return has_avx512_vbmi(ask_cpu());
+}
+
+static CpuForms widest_forms()
+{
+    Features f = ask_cpu();
+    return has_avx512_vbmi(f) ? CpuForms::avx512_vbmi
+           : has_avx2(f)      ? CpuForms::avx2
+           : has_ssse3(f)     ? CpuForms::ssse3
+                              : CpuForms::sse2;
+}
+
 #else
+
+bool cpu_has_ssse3()
+{
+    return false;
+}
 
 bool cpu_has_avx2()
 {
@@ -65,4 +100,39 @@ bool cpu_has_avx512_vbmi()
     return false;
 }
 
+static CpuForms widest_forms()
+{
+    return CpuForms::plain;
+}
+
 #endif
+
+CpuForms cpu_forms_within(const char *limit)
+{
+    CpuForms forms = widest_forms();
+    static const struct {
+        const char *name;
+        CpuForms forms;
+    } names[] = {{"plain", CpuForms::plain},
+                 {"sse2", CpuForms::sse2},
+                 {"ssse3", CpuForms::ssse3},
+                 {"avx2", CpuForms::avx2},
+                 {"avx512vbmi", CpuForms::avx512_vbmi}};
+    for (const auto &n : names)
+        if (limit && std::strcmp(limit, n.name) == 0 && n.forms < forms)
+            forms = n.forms;
+    return forms;
+}
+
+CpuForms cpu_forms()
+{
+    // A plain flag, not a guarded static: the programs are single-threaded
+    // and must not need the C++ runtime for the guard.
+    static bool known = false;
+    static CpuForms forms = CpuForms::plain;
+    if (!known) {
+        forms = cpu_forms_within(std::getenv("KV_CPU"));
+        known = true;
+    }
+    return forms;
+}

@@ -2,7 +2,9 @@
 
 #include "cpu.h"
 
+#include <bit>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -134,7 +136,12 @@ __attribute__((target("avx2"))) static int compute_levels_avx2(const float *valu
 
 LevelsPath best_levels_path()
 {
-    return cpu_has_avx2() ? LevelsPath::avx2 : LevelsPath::sse2;
+    switch (cpu_forms()) {
+    case CpuForms::plain: return LevelsPath::plain;
+    case CpuForms::sse2:
+    case CpuForms::ssse3: return LevelsPath::sse2;
+    default: return LevelsPath::avx2;
+    }
 }
 #else
 LevelsPath best_levels_path()
@@ -260,15 +267,20 @@ static void render_cell_rows(const unsigned char *levels, int columns, int n, Pl
     }
 }
 
+// The columns of a row that a plane row holds.
+static int columns_in_line(int columns, int n)
+{
+    if (columns < 0)
+        return 0;
+    return columns > max_plane_dots / n ? max_plane_dots / n : columns;
+}
+
 void render_row(const float (*row)[3], int columns, PlaneSink sink)
 {
     int n = dither.size;
     if (n == 0)
         return;
-    if (columns < 0)
-        columns = 0;
-    if (columns > max_plane_dots / n)
-        columns = max_plane_dots / n;
+    columns = columns_in_line(columns, n);
 
     // A pixel's level is the same in each of its n dot rows.
     static unsigned char levels[planes * (max_plane_dots / 2)];
@@ -287,4 +299,152 @@ void render_row(const float (*row)[3], int columns, PlaneSink sink)
         }
         ++dither.dot_row_counter;
     }
+}
+
+// Rows of colour map indices are packed by blocks of pixels whose dots
+// fill whole bytes of every plane row: 8 pixels (2 bytes a row) for n = 2,
+// 8 (3 bytes) for n = 3, 4 (2 bytes) for n = 4. A block's bytes of all 3n
+// plane rows are the OR of its pixels' placed entries, one 32-byte entry
+// per pixel: one load and OR a pixel, whatever n.
+struct BlockShape {
+    int pixels;
+    int row_bytes; // bytes of one plane row a block fills
+};
+
+static BlockShape block_shape(int n)
+{
+    switch (n) {
+    case 2: return {8, 2};
+    case 3: return {8, 3};
+    default: return {4, 2};
+    }
+}
+
+void set_dither_colours(const float (*map)[3])
+{
+    int n = dither.size;
+    if (n == 0)
+        return;
+    compute_levels(&map[0][0], planes * 256, n * n, &dither.entry_levels[0][0]);
+    BlockShape shape = block_shape(n);
+    int group = group_pixels(n);
+    int group_bytes = n == 3 ? 3 : 1;
+    std::memset(dither.entry_dots, 0, sizeof dither.entry_dots);
+    for (int k = 0; k < shape.pixels; ++k) {
+        // Pixel k of the block is pixel k % group of group k / group.
+        int byte = k / group * group_bytes;
+        for (int e = 0; e < 256; ++e) {
+            unsigned char placed[sizeof dither.entry_dots[k][e]] = {};
+            for (int r = 0; r < n; ++r) {
+                for (int p = 0; p < planes; ++p) {
+                    int level = dither.entry_levels[e][p];
+                    std::uint32_t bits = dither.placed_bits[r][k % group][level];
+                    unsigned char *field = placed + shape.row_bytes * (planes * r + p) + byte;
+                    for (int b = 0; b < group_bytes; ++b)
+                        field[b] = static_cast<unsigned char>(bits >> (8 * (group_bytes - 1 - b)));
+                }
+            }
+            std::memcpy(dither.entry_dots[k][e], placed, sizeof placed);
+        }
+    }
+}
+
+// A plane row being built, with room for the four-byte stores of n = 3
+// past its last whole block.
+constexpr int staged_row_bytes = plane_row_bytes + 7;
+using StagedRows = unsigned char (*)[staged_row_bytes];
+
+// The OR of a block's entries as four words, bytes in memory order.
+template <int pixels>
+static inline void or_entries(const unsigned char *index, std::uint64_t (&q)[4])
+{
+    const auto &t = dither.entry_dots;
+    std::memcpy(q, t[0][index[0]], sizeof q);
+#pragma GCC unroll 8
+    for (int k = 1; k < pixels; ++k)
+        for (int j = 0; j < 4; ++j)
+            q[j] |= t[k][index[k]][j];
+}
+
+// The block's bytes of field f (plane row 3r + p) as the low bytes of a
+// word; the bytes are taken from the words in little-endian order.
+template <int row_bytes, int f>
+static inline std::uint32_t field_bytes(const std::uint64_t (&q)[4])
+{
+    static_assert(std::endian::native == std::endian::little);
+    constexpr int at = row_bytes * f;
+    constexpr int shift = 8 * (at % 8);
+    std::uint64_t v = q[at / 8] >> shift;
+    if constexpr (at % 8 + row_bytes > 8)
+        v |= q[at / 8 + 1] << (64 - shift);
+    return static_cast<std::uint32_t>(v);
+}
+
+template <int n, int... f>
+static inline void store_fields(const std::uint64_t (&q)[4], StagedRows rows, int i,
+                                std::integer_sequence<int, f...>)
+{
+    constexpr int row_bytes = n == 3 ? 3 : 2;
+    // n = 3 stores four bytes; the fourth is the next block's.
+    constexpr int stored = n == 3 ? 4 : 2;
+    (..., [&] {
+        std::uint32_t v = field_bytes<row_bytes, f>(q);
+        std::memcpy(rows[f] + row_bytes * i, &v, stored);
+    }());
+}
+
+// The whole blocks of a row of indices into every plane row of its n cell
+// rows at once.
+template <int n>
+static void pack_indexed_blocks(const unsigned char *pixels, int blocks, StagedRows rows)
+{
+    constexpr int block = n == 4 ? 4 : 8;
+    for (int i = 0; i < blocks; ++i, pixels += block) {
+        std::uint64_t q[4];
+        or_entries<block>(pixels, q);
+        store_fields<n>(q, rows, i, std::make_integer_sequence<int, planes * n>{});
+    }
+}
+
+void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink)
+{
+    int n = dither.size;
+    if (n == 0)
+        return;
+    columns = columns_in_line(columns, n);
+
+    static unsigned char rows[planes * max_dither_size][staged_row_bytes];
+    BlockShape shape = block_shape(n);
+    int blocks = columns / shape.pixels;
+    switch (n) {
+    case 2: pack_indexed_blocks<2>(pixels, blocks, rows); break;
+    case 3: pack_indexed_blocks<3>(pixels, blocks, rows); break;
+    default: pack_indexed_blocks<4>(pixels, blocks, rows); break;
+    }
+
+    // Past the whole blocks every plane row starts as the one buffer holds
+    // it, so that the bits past the row's end are the same as render_row's.
+    int full = blocks * shape.row_bytes;
+    for (int f = 0; f < planes * n; ++f)
+        std::memcpy(rows[f] + full, dither.plane_row + full,
+                    static_cast<std::size_t>(plane_row_bytes - full));
+    int done = blocks * shape.pixels;
+    int left = columns - done;
+    unsigned char left_levels[planes * 8];
+    for (int k = 0; k < left; ++k)
+        std::memcpy(left_levels + planes * k, dither.entry_levels[pixels[done + k]], planes);
+
+    int dots = columns * n;
+    const unsigned char *last = dither.plane_row;
+    for (int i = 0; i < n; ++i) {
+        int cell_row = static_cast<int>(dither.dot_row_counter % n);
+        for (int p = 0; p < planes; ++p) {
+            unsigned char *row = rows[planes * cell_row + p];
+            pack_pixels(left_levels + p, left, n, dither.cell_row_bits[cell_row], row + full);
+            sink(p, row, dots);
+            last = row;
+        }
+        ++dither.dot_row_counter;
+    }
+    std::memcpy(dither.plane_row, last, plane_row_bytes);
 }

@@ -42,6 +42,13 @@ struct DitherState {
     // cell row in one word, cell row r in byte r, so that one OR of a
     // group's entries gives the group's byte in all n dot rows.
     std::uint32_t placed_rows[8][max_dither_size * max_dither_size + 1] = {};
+    // For rows of colour map indices (set_dither_colours): each entry's
+    // level in each plane, and its dots of every cell row and plane placed
+    // at pixel k of a block of whole bytes, so that a block is the OR of
+    // its pixels' entries. The block's bytes of plane p in cell row r
+    // follow one another from byte (3r + p) x (bytes a block fills a row).
+    unsigned char entry_levels[256][3] = {};
+    alignas(32) std::uint64_t entry_dots[8][256][4] = {};
     // How the pixels' levels are worked out; every path gives the same.
     LevelsPath levels_path = LevelsPath::plain;
     // Dot rows rendered so far, across every block of the run; never reset.
@@ -60,3 +67,11 @@ bool select_dither(int n);
 // n dot rows, handing each its three plane rows in the order red, green,
 // blue. Columns beyond max_plane_dots / n are not rendered.
 void render_row(const float (*row)[3], int columns, PlaneSink sink);
+
+// Takes a colour map of 256 entries (red, green, blue each) for
+// render_indexed_row, after select_dither.
+void set_dither_colours(const float (*map)[3]);
+
+// As render_row for the row of colour map indices `pixels`: the same plane
+// rows as render_row gives the row of their colours.
+void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink);

@@ -288,6 +288,19 @@ struct Reference {
     }
 };
 
+// The plane rows sent against the reference's, the whole buffer each time
+// (so the bits past each row's end count too).
+void expect_reference_rows(const Reference &ref, const std::string &where)
+{
+    ASSERT_EQ(sent.size(), ref.sent.size()) << where;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(where + " plane row " + std::to_string(i));
+        ASSERT_EQ(sent[i].plane, ref.sent[i].plane);
+        ASSERT_EQ(sent[i].dots, ref.sent[i].dots);
+        ASSERT_EQ(sent[i].bytes, ref.sent[i].bytes);
+    }
+}
+
 std::vector<LevelsPath> levels_paths()
 {
     std::vector<LevelsPath> paths{LevelsPath::plain};
@@ -296,6 +309,36 @@ std::vector<LevelsPath> levels_paths()
     if (best_levels_path() == LevelsPath::avx2)
         paths.push_back(LevelsPath::avx2);
     return paths;
+}
+
+// Every dither size, with a counter that starts at 0 and one that starts
+// inside a cell, by each levels path: `check(n, path, ref, next)` on a
+// fresh start, with a reference in step and a number source; afterwards
+// the counters must agree.
+template <typename Check>
+void for_each_start(std::uint32_t seed, Check check)
+{
+    for (int n = 2; n <= 4; ++n) {
+        for (std::uint64_t first_counter : {std::uint64_t{0}, std::uint64_t{1}}) {
+            for (LevelsPath path : levels_paths()) {
+                start(n);
+                dither.levels_path = path;
+                dither.dot_row_counter = first_counter;
+                Reference ref;
+                ref.n = n;
+                ref.dot_row_counter = first_counter;
+                std::uint32_t state = seed + static_cast<std::uint32_t>(n);
+                auto next = [&state] {
+                    state = state * 1664525u + 1013904223u;
+                    return state >> 8;
+                };
+                check(n, path, ref, next);
+                if (::testing::Test::HasFatalFailure())
+                    return;
+                EXPECT_EQ(dither.dot_row_counter, ref.dot_row_counter);
+            }
+        }
+    }
 }
 
 // The packed renderer against the reference, plane row by plane row and
@@ -308,65 +351,92 @@ TEST(RenderRow, PackedRowsMatchTheBitByBitRenderer)
 {
     const float odd_values[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.0555f, 0.0556f, -0.5f,
                                 1.5f, 1e30f, -1e30f, inf_value, -inf_value, nan_value};
-    for (int n = 2; n <= 4; ++n) {
-        for (std::uint64_t first_counter : {std::uint64_t{0}, std::uint64_t{1}})
-        for (LevelsPath path : levels_paths()) {
-            start(n);
-            dither.levels_path = path;
-            dither.dot_row_counter = first_counter;
-            Reference ref;
-            ref.n = n;
-            ref.dot_row_counter = first_counter;
-            std::uint32_t seed = 12345u + static_cast<std::uint32_t>(n);
-            auto next = [&seed] {
-                seed = seed * 1664525u + 1013904223u;
-                return seed >> 8;
-            };
-            const int widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 31, 33, 63, 101,
-                                  max_plane_dots / n - 1, max_plane_dots / n,
-                                  max_plane_dots / n + 7, 2048};
-            std::vector<float> values(3 * 2048);
-            for (int round = 0; round < 40; ++round) {
-                for (int width : widths) {
-                    // Odd rounds take the widths in another order, so that
-                    // rows of every width follow wider ones whose bits stay
-                    // past their end.
-                    int w = round % 2 == 0 ? width : widths[(round + width) % 19];
-                    for (std::size_t i = 0; i < values.size(); ++i) {
-                        std::uint32_t pick = next();
-                        if (pick % 5 == 0) {
-                            values[i] = odd_values[pick / 5 % 13];
-                        } else if (pick % 5 == 1) {
-                            // A step, (L - 0.5) / n^2, or a float either side.
-                            float step = static_cast<float>((pick / 5 % (n * n) + 0.5) / (n * n));
-                            int side = static_cast<int>(pick / 100 % 3);
-                            values[i] = side == 0 ? step
-                                                  : std::nextafter(step, side == 1 ? 0.0f : 2.0f);
-                        } else {
-                            values[i] = static_cast<float>(pick % 1001) / 1000.0f;
-                        }
-                    }
-                    const auto *row = reinterpret_cast<const float (*)[3]>(values.data());
-                    sent.clear();
-                    ref.sent.clear();
-                    render_row(row, w, record);
-                    ref.render(row, w);
-                    ASSERT_EQ(sent.size(), ref.sent.size());
-                    for (std::size_t i = 0; i < sent.size(); ++i) {
-                        SCOPED_TRACE("n=" + std::to_string(n) + " path " +
-                                     std::to_string(static_cast<int>(path)) +
-                                     " width=" + std::to_string(w) +
-                                     " round=" + std::to_string(round) + " plane row " +
-                                     std::to_string(i));
-                        ASSERT_EQ(sent[i].plane, ref.sent[i].plane);
-                        ASSERT_EQ(sent[i].dots, ref.sent[i].dots);
-                        ASSERT_EQ(sent[i].bytes, ref.sent[i].bytes);
+    for_each_start(12345u, [&](int n, LevelsPath path, Reference &ref, auto next) {
+        const int widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 31, 33, 63, 101,
+                              max_plane_dots / n - 1, max_plane_dots / n,
+                              max_plane_dots / n + 7, 2048};
+        std::vector<float> values(3 * 2048);
+        for (int round = 0; round < 40; ++round) {
+            for (int width : widths) {
+                // Odd rounds take the widths in another order, so that
+                // rows of every width follow wider ones whose bits stay
+                // past their end.
+                int w = round % 2 == 0 ? width : widths[(round + width) % 19];
+                for (std::size_t i = 0; i < values.size(); ++i) {
+                    std::uint32_t pick = next();
+                    if (pick % 5 == 0) {
+                        values[i] = odd_values[pick / 5 % 13];
+                    } else if (pick % 5 == 1) {
+                        // A step, (L - 0.5) / n^2, or a float either side.
+                        float step = static_cast<float>((pick / 5 % (n * n) + 0.5) / (n * n));
+                        int side = static_cast<int>(pick / 100 % 3);
+                        values[i] = side == 0 ? step
+                                              : std::nextafter(step, side == 1 ? 0.0f : 2.0f);
+                    } else {
+                        values[i] = static_cast<float>(pick % 1001) / 1000.0f;
                     }
                 }
+                const auto *row = reinterpret_cast<const float (*)[3]>(values.data());
+                sent.clear();
+                ref.sent.clear();
+                render_row(row, w, record);
+                ref.render(row, w);
+                ASSERT_NO_FATAL_FAILURE(expect_reference_rows(
+                    ref, "n=" + std::to_string(n) + " path " +
+                             std::to_string(static_cast<int>(path)) +
+                             " width=" + std::to_string(w) +
+                             " round=" + std::to_string(round)));
             }
-            EXPECT_EQ(dither.dot_row_counter, ref.dot_row_counter);
         }
-    }
+    });
+}
+
+// Rows of colour map indices against the reference given the same rows as
+// colours: maps with odd intensities (steps, out of range, NaN), rows of
+// every width around the block sizes, wide rows before narrow ones (the
+// bits past a row's end), a counter that starts inside a cell, each levels
+// path this CPU has.
+TEST(RenderIndexedRow, MatchesTheReferenceOnTheRowsColours)
+{
+    const float odd_values[] = {0.0f, 1.0f, 0.5f, -0.5f, 1.5f, 1e30f, -inf_value, nan_value};
+    for_each_start(777u, [&](int n, LevelsPath path, Reference &ref, auto next) {
+        float map[256][3];
+        for (auto &entry : map) {
+            for (float &v : entry) {
+                std::uint32_t pick = next();
+                if (pick % 4 == 0)
+                    v = odd_values[pick / 4 % 8];
+                else if (pick % 4 == 1)
+                    v = static_cast<float>((pick / 4 % (n * n) + 0.5) / (n * n));
+                else
+                    v = static_cast<float>(pick % 1001) / 1000.0f;
+            }
+        }
+        set_dither_colours(map);
+        const int widths[] = {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 25, 33, 101,
+                              max_plane_dots / n - 1, max_plane_dots / n, 2048};
+        std::vector<unsigned char> pixels(2048);
+        std::vector<float> colours(3 * 2048);
+        for (int round = 0; round < 12; ++round) {
+            for (int width : widths) {
+                int w = round % 2 == 0 ? width : widths[(round * 5 + width) % 17];
+                for (std::size_t k = 0; k < pixels.size(); ++k) {
+                    pixels[k] = static_cast<unsigned char>(next());
+                    for (int p = 0; p < 3; ++p)
+                        colours[3 * k + p] = map[pixels[k]][p];
+                }
+                sent.clear();
+                ref.sent.clear();
+                render_indexed_row(pixels.data(), w, record);
+                ref.render(reinterpret_cast<const float (*)[3]>(colours.data()), w);
+                ASSERT_NO_FATAL_FAILURE(expect_reference_rows(
+                    ref, "n=" + std::to_string(n) + " path " +
+                             std::to_string(static_cast<int>(path)) +
+                             " width=" + std::to_string(w) +
+                             " round=" + std::to_string(round)));
+            }
+        }
+    });
 }
 
 } // namespace

@@ -37,8 +37,9 @@ constexpr int exit_failure = -1;  // a file cannot be opened, read or written; n
 constexpr int max_row_pixels = 2048;
 constexpr int scratch_buffer_size = 1 << 16;
 
-// A scratch strip: its columns of every row, 12 bytes a pixel, in a file
-// without a name.
+// A scratch strip: its columns of every row, one colour map index a pixel,
+// in a file without a name. Every pixel's colour comes from the map, so the
+// index is all the strip needs to keep.
 struct ScratchStrip {
     std::FILE *stream;
     void *buffer; // the stream's
@@ -60,7 +61,6 @@ PictureHeader header;
 ColourMap file_map;
 float colour_map[256][3];
 unsigned char pixel_row[max_row_pixels];
-float row[max_row_pixels][3];
 ScratchStrip *strip_table = nullptr;
 int strip_count = 0;
 int strip_width = 0;
@@ -162,6 +162,7 @@ void choose_dither()
                      settings.dither_size);
         end_run(exit_usage);
     }
+    set_dither_colours(colour_map);
 }
 
 // Where the file system has no unnamed files: an exclusive create under a
@@ -228,6 +229,11 @@ void set_up_strips()
 
 void put(const void *bytes, std::size_t size)
 {
+    if (OutputBuffer::capacity - output.length >= size && !output.failed) {
+        std::memcpy(output.data + output.length, bytes, size);
+        output.length += size;
+        return;
+    }
     if (!output_append(output, bytes, size))
         write_error();
 }
@@ -270,12 +276,21 @@ std::size_t transfer_command(char *text, int count, char letter)
 }
 
 // The plane sink. The count may run one byte past the dots; the buffer
-// has room for it.
+// has room for it. A block's rows all have one count, so its two commands
+// are made once.
 void send_plane_row(int plane, const unsigned char *bytes, int dots)
 {
+    static int made_for = -1;
+    static char commands[2][16];
+    static std::size_t lengths[2];
     int count = dots / 8 + 1;
-    char command[16];
-    put(command, transfer_command(command, count, plane == 2 ? 'W' : 'V'));
+    if (count != made_for) {
+        lengths[0] = transfer_command(commands[0], count, 'V');
+        lengths[1] = transfer_command(commands[1], count, 'W');
+        made_for = count;
+    }
+    int last = plane == 2 ? 1 : 0;
+    put(commands[last], lengths[last]);
     put(bytes, static_cast<std::size_t>(count));
 }
 
@@ -300,8 +315,7 @@ void append_to_strips()
     for (int i = 0; i < strip_count; ++i) {
         const ScratchStrip &strip = strip_table[i];
         std::size_t columns = static_cast<std::size_t>(strip.columns);
-        if (std::fwrite(row[strip_width * (i + 1)], sizeof row[0], columns, strip.stream) !=
-            columns)
+        if (std::fwrite(pixel_row + strip_width * (i + 1), 1, columns, strip.stream) != columns)
             write_failed();
     }
 }
@@ -317,11 +331,9 @@ void print_first_strip()
             report_failure("fread");
         if (status != ReadStatus::ok)
             break;
-        for (int k = 0; k < header.width; ++k)
-            std::memcpy(row[k], colour_map[pixel_row[k]], sizeof row[k]);
         if (strip_count > 0)
             append_to_strips();
-        render_row(row, strip_width, send_plane_row);
+        render_indexed_row(pixel_row, strip_width, send_plane_row);
     }
     end_raster_block();
 }
@@ -334,8 +346,8 @@ void print_scratch_strip(const ScratchStrip &strip)
         report_failure("fread");
     start_raster_block(strip.columns);
     std::size_t columns = static_cast<std::size_t>(strip.columns);
-    while (std::fread(row, sizeof row[0], columns, strip.stream) == columns)
-        render_row(row, strip.columns, send_plane_row);
+    while (std::fread(pixel_row, 1, columns, strip.stream) == columns)
+        render_indexed_row(pixel_row, strip.columns, send_plane_row);
     if (std::ferror(strip.stream))
         report_failure("fread");
     end_raster_block();

@@ -73,58 +73,244 @@ const char *picture_title(const char *path)
     return slash ? slash + 1 : path;
 }
 
-void set_hex_pairs(HexLines &hex, const std::int16_t grey[256])
+void set_grey_samples(GreySamples &samples, const std::int16_t grey[256], HexPath path)
 {
-    static const char digits[] = "0123456789ABCDEF";
+    for (int v = 0; v < 256; ++v)
+        samples.sample[v] = static_cast<unsigned char>(static_cast<unsigned>(grey[v]) & 0xFF);
+    // Round h of a lookup by byte shuffles takes row h's entry at index
+    // v - 16h, or 0 where that is past 0 .. 127. Over rounds 0 .. 7, value
+    // v below 128 gets rows 0 .. v / 16; over rounds 8 .. 15, v from 128
+    // gets rows 8 .. v / 16; so each row is its samples XOR those of the
+    // row before it in its half, and bit 7 of v picks the half's sum.
+    for (int h = 0; h < 16; ++h)
+        for (int lo = 0; lo < 16; ++lo)
+            samples.chained[h][lo] = static_cast<unsigned char>(
+                samples.sample[16 * h + lo] ^ (h % 8 == 0 ? 0 : samples.sample[16 * (h - 1) + lo]));
+    samples.path = path;
+}
+
+static void look_up_plain(const unsigned char *sample, const unsigned char *from,
+                          unsigned char *to, int count)
+{
+    for (int i = 0; i < count; ++i)
+        to[i] = sample[from[i]];
+}
+
+#if defined(__x86_64__)
+// 16 values at a time by 16 byte shuffles. The values past `count` in the
+// last piece are looked up too: `from` and `to` have room for them.
+__attribute__((target("ssse3"))) static void
+look_up_by_shuffles_ssse3(const GreySamples &s, const unsigned char *from, unsigned char *to,
+                          int count)
+{
+    __m128i rows[16];
+    for (int h = 0; h < 16; ++h)
+        rows[h] = _mm_load_si128(reinterpret_cast<const __m128i *>(s.chained[h]));
+    const __m128i step = _mm_set1_epi8(16);
+    const __m128i half = _mm_set1_epi8(static_cast<char>(0x80));
+    for (int i = 0; i < count; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        __m128i below = v, above = _mm_sub_epi8(v, half);
+        __m128i low = _mm_shuffle_epi8(rows[0], below);
+        __m128i high = _mm_shuffle_epi8(rows[8], above);
+        for (int h = 1; h < 8; ++h) {
+            below = _mm_sub_epi8(below, step);
+            above = _mm_sub_epi8(above, step);
+            low = _mm_xor_si128(low, _mm_shuffle_epi8(rows[h], below));
+            high = _mm_xor_si128(high, _mm_shuffle_epi8(rows[8 + h], above));
+        }
+        __m128i from_128 = _mm_cmplt_epi8(v, _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_or_si128(_mm_and_si128(from_128, high),
+                                                                    _mm_andnot_si128(from_128, low)));
+    }
+}
+
+// The same 32 at a time.
+__attribute__((target("avx2"))) static void
+look_up_by_shuffles_avx2(const GreySamples &s, const unsigned char *from, unsigned char *to,
+                         int count)
+{
+    __m256i rows[16];
+    for (int h = 0; h < 16; ++h)
+        rows[h] = _mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i *>(s.chained[h])));
+    const __m256i step = _mm256_set1_epi8(16);
+    const __m256i half = _mm256_set1_epi8(static_cast<char>(0x80));
+    for (int i = 0; i < count; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i));
+        __m256i below = v, above = _mm256_sub_epi8(v, half);
+        __m256i low = _mm256_shuffle_epi8(rows[0], below);
+        __m256i high = _mm256_shuffle_epi8(rows[8], above);
+        for (int h = 1; h < 8; ++h) {
+            below = _mm256_sub_epi8(below, step);
+            above = _mm256_sub_epi8(above, step);
+            low = _mm256_xor_si256(low, _mm256_shuffle_epi8(rows[h], below));
+            high = _mm256_xor_si256(high, _mm256_shuffle_epi8(rows[8 + h], above));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i), _mm256_blendv_epi8(low, high, v));
+    }
+}
+
+#define KV_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// 64 at a time: the table as four registers, two two-register permutes
+// for the values below and from 128, bit 7 choosing between them.
+KV_VBMI_TARGET static void look_up_by_permutes(const GreySamples &s, const unsigned char *from,
+                                               unsigned char *to, int count)
+{
+    __m512i t[4];
+    for (int i = 0; i < 4; ++i)
+        t[i] = _mm512_loadu_si512(s.sample + 64 * i);
+    for (int i = 0; i < count; i += 64) {
+        __m512i v = _mm512_loadu_si512(from + i);
+        __m512i below = _mm512_permutex2var_epi8(t[0], v, t[1]);
+        __m512i above = _mm512_permutex2var_epi8(t[2], v, t[3]);
+        _mm512_storeu_si512(to + i,
+                            _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), below, above));
+    }
+}
+#endif
+
+// The values of a literal run (up to 128) to samples; `from` and `to`
+// have room for 128.
+static void look_up(const GreySamples &s, const unsigned char *from, unsigned char *to,
+                    int count)
+{
+#if defined(__x86_64__)
+    switch (s.path) {
+    case HexPath::ssse3: look_up_by_shuffles_ssse3(s, from, to, count); return;
+    case HexPath::avx2: look_up_by_shuffles_avx2(s, from, to, count); return;
+    case HexPath::avx512_vbmi: look_up_by_permutes(s, from, to, count); return;
+    default: break;
+    }
+#endif
+    look_up_plain(s.sample, from, to, count);
+}
+
+ReadStatus read_run_samples(PictureInput &in, const GreySamples &samples, unsigned char *out,
+                            int &count)
+{
+    // A literal run whole in the buffer, with room there for 128 values, is
+    // looked up where it lies.
+    std::size_t at = in.position;
+    if (in.kept_position == in.kept_length && at < in.length && in.buffer[at] >= 128 &&
+        at + 1 + 128 <= PictureInput::capacity &&
+        at + 1 + (in.buffer[at] - 127u) <= in.length) {
+        count = in.buffer[at] - 127;
+        look_up(samples, in.buffer + at + 1, out, count);
+        in.position = at + 1 + static_cast<std::size_t>(count);
+        return ReadStatus::ok;
+    }
+    RunKind kind = RunKind::literal;
+    ReadStatus status = read_run_pixels(in, out, count, kind);
+    if (count > 0 && kind == RunKind::repeat)
+        std::memset(out, samples.sample[out[0]], static_cast<std::size_t>(count));
+    else
+        look_up(samples, out, out, count);
+    return status;
+}
+
+static const char hex_digits[] = "0123456789ABCDEF";
+
+void start_hex_lines(HexLines &hex)
+{
     for (int v = 0; v < 256; ++v) {
-        unsigned sample = static_cast<unsigned>(grey[v]) & 0xFF;
-        hex.pair[v][0] = digits[sample >> 4];
-        hex.pair[v][1] = digits[sample & 0xF];
-        hex.high[v] = static_cast<unsigned char>(hex.pair[v][0]);
-        hex.low[v] = static_cast<unsigned char>(hex.pair[v][1]);
+        hex.pair[v][0] = hex_digits[v >> 4];
+        hex.pair[v][1] = hex_digits[v & 0xF];
     }
     hex.path = HexPath::undecided;
     hex.filled = 0;
 }
 
-// The plain path: two digits a pixel from the table.
-static char *encode_by_table(const HexLines &hex, const unsigned char *pixels, std::size_t n,
+// The plain path: two digits a sample from the table.
+static char *encode_by_table(const HexLines &hex, const unsigned char *samples, std::size_t n,
                              char *p)
 {
     for (std::size_t i = 0; i < n; ++i) {
-        std::memcpy(p, hex.pair[pixels[i]], 2);
+        std::memcpy(p, hex.pair[samples[i]], 2);
         p += 2;
     }
     return p;
 }
 
-#if defined(__x86_64__)
-#define KV_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-
-bool hex_vector_available()
-{
-    return cpu_has_avx512_vbmi();
-}
-
-// A 256-entry byte table as four registers: two two-register permutes
-// cover values below and from 128, and bit 7 picks between them.
-KV_VECTOR_TARGET static inline __m512i look_up(const __m512i table[4], __m512i values)
-{
-    __m512i below = _mm512_permutex2var_epi8(table[0], values, table[1]);
-    __m512i above = _mm512_permutex2var_epi8(table[2], values, table[3]);
-    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(values), below, above);
-}
-
 // `lines` whole lines of 64 samples; each but the last gets its line end.
-KV_VECTOR_TARGET static char *encode_lines_by_vector(const HexLines &hex,
-                                                     const unsigned char *pixels,
+using LineEncoder = char *(*)(const HexLines &hex, const unsigned char *samples,
+                              std::size_t lines, char *p);
+
+static char *encode_lines_by_table(const HexLines &hex, const unsigned char *samples,
+                                   std::size_t lines, char *p)
+{
+    for (std::size_t line = 0; line < lines; ++line) {
+        p = encode_by_table(hex, samples + 64 * line, 64, p);
+        if (line + 1 < lines)
+            *p++ = '\n';
+    }
+    return p;
+}
+
+#if defined(__x86_64__)
+// Each sample's two nibbles looked up in the 16 digits by byte shuffles,
+// then the high and low digits interleaved.
+__attribute__((target("ssse3"))) static char *
+encode_lines_ssse3(const HexLines &, const unsigned char *samples, std::size_t lines, char *p)
+{
+    const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hex_digits));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    for (std::size_t line = 0; line < lines; ++line, samples += 64) {
+        for (int i = 0; i < 64; i += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(samples + i));
+            __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+            __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi8(high, low));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), _mm_unpackhi_epi8(high, low));
+            p += 32;
+        }
+        if (line + 1 < lines)
+            *p++ = '\n';
+    }
+    return p;
+}
+
+// The same 32 samples at a time. The unpacks work within 128-bit lanes,
+// so the lanes are put back in order before the store.
+__attribute__((target("avx2"))) static char *
+encode_lines_avx2(const HexLines &, const unsigned char *samples, std::size_t lines, char *p)
+{
+    const __m256i digits = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(hex_digits)));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    for (std::size_t line = 0; line < lines; ++line, samples += 64) {
+        for (int i = 0; i < 64; i += 32) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(samples + i));
+            __m256i high =
+                _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+            __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(v, nibble));
+            __m256i first = _mm256_unpacklo_epi8(high, low);
+            __m256i second = _mm256_unpackhi_epi8(high, low);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(p),
+                                _mm256_permute2x128_si256(first, second, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32),
+                                _mm256_permute2x128_si256(first, second, 0x31));
+            p += 64;
+        }
+        if (line + 1 < lines)
+            *p++ = '\n';
+    }
+    return p;
+}
+
+// A whole line at a time: the digits by byte shuffles, the pairs put in
+// order by one two-register byte permute for each half of the line.
+KV_VBMI_TARGET static char *encode_lines_avx512_vbmi(const HexLines &,
+                                                     const unsigned char *samples,
                                                      std::size_t lines, char *p)
 {
-    __m512i high[4], low[4];
-    for (int i = 0; i < 4; ++i) {
-        high[i] = _mm512_load_si512(hex.high + 64 * i);
-        low[i] = _mm512_load_si512(hex.low + 64 * i);
-    }
+    // The 16 digits in each 128-bit lane, where the byte shuffle looks.
+    alignas(64) char lanes[64];
+    for (int i = 0; i < 64; ++i)
+        lanes[i] = hex_digits[i % 16];
+    const __m512i digits = _mm512_load_si512(lanes);
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
     // Digit pairs in order: high digit of sample i, then its low digit.
     alignas(64) unsigned char first[64], second[64];
     for (int i = 0; i < 32; ++i) {
@@ -133,52 +319,78 @@ KV_VECTOR_TARGET static char *encode_lines_by_vector(const HexLines &hex,
         second[2 * i] = static_cast<unsigned char>(32 + i);
         second[2 * i + 1] = static_cast<unsigned char>(96 + i);
     }
-    __m512i first_half = _mm512_load_si512(first);
-    __m512i second_half = _mm512_load_si512(second);
-    for (std::size_t line = 0; line < lines; ++line) {
-        __m512i values = _mm512_loadu_si512(pixels + 64 * line);
-        __m512i h = look_up(high, values);
-        __m512i l = look_up(low, values);
-        _mm512_storeu_si512(p, _mm512_permutex2var_epi8(h, first_half, l));
-        _mm512_storeu_si512(p + 64, _mm512_permutex2var_epi8(h, second_half, l));
+    const __m512i first_half = _mm512_load_si512(first);
+    const __m512i second_half = _mm512_load_si512(second);
+    for (std::size_t line = 0; line < lines; ++line, samples += 64) {
+        __m512i v = _mm512_loadu_si512(samples);
+        __m512i high =
+            _mm512_shuffle_epi8(digits, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+        __m512i low = _mm512_shuffle_epi8(digits, _mm512_and_si512(v, nibble));
+        _mm512_storeu_si512(p, _mm512_permutex2var_epi8(high, first_half, low));
+        _mm512_storeu_si512(p + 64, _mm512_permutex2var_epi8(high, second_half, low));
         p += 128;
         if (line + 1 < lines)
             *p++ = '\n';
     }
     return p;
 }
-#else
-bool hex_vector_available()
+
+bool hex_path_runs(HexPath path)
 {
-    return false;
+    switch (path) {
+    case HexPath::ssse3: return cpu_has_ssse3();
+    case HexPath::avx2: return cpu_has_avx2();
+    case HexPath::avx512_vbmi: return cpu_has_avx512_vbmi();
+    default: return true;
+    }
 }
 
-static char *encode_lines_by_vector(const HexLines &hex, const unsigned char *pixels,
-                                    std::size_t lines, char *p)
+static LineEncoder line_encoder(HexPath path)
 {
-    for (std::size_t line = 0; line < lines; ++line) {
-        p = encode_by_table(hex, pixels + 64 * line, 64, p);
-        if (line + 1 < lines)
-            *p++ = '\n';
+    switch (path) {
+    case HexPath::ssse3: return encode_lines_ssse3;
+    case HexPath::avx2: return encode_lines_avx2;
+    case HexPath::avx512_vbmi: return encode_lines_avx512_vbmi;
+    default: return encode_lines_by_table;
     }
-    return p;
+}
+#else
+bool hex_path_runs(HexPath path)
+{
+    return path == HexPath::table || path == HexPath::undecided;
+}
+
+static LineEncoder line_encoder(HexPath)
+{
+    return encode_lines_by_table;
 }
 #endif
 
-std::size_t hex_encode(HexLines &hex, const unsigned char *pixels, std::size_t count, char *out)
+HexPath best_hex_path()
+{
+    switch (cpu_forms()) {
+    case CpuForms::ssse3: return HexPath::ssse3;
+    case CpuForms::avx2: return HexPath::avx2;
+    case CpuForms::avx512_vbmi: return HexPath::avx512_vbmi;
+    default: return HexPath::table;
+    }
+}
+
+std::size_t hex_encode(HexLines &hex, const unsigned char *samples, std::size_t count, char *out)
 {
     char *p = out;
     if (hex.path == HexPath::undecided && count >= hex_vector_worth)
-        hex.path = hex_vector_available() ? HexPath::vector : HexPath::table;
+        hex.path = best_hex_path();
+    bool by_lines = hex.path != HexPath::undecided && hex.path != HexPath::table;
     while (count > 0) {
         if (hex.filled == 64) {
             *p++ = '\n';
             hex.filled = 0;
         }
-        if (hex.path == HexPath::vector && hex.filled == 0 && count >= 64) {
+        if (by_lines && hex.filled == 0 && count >= 64) {
             std::size_t lines = count / 64;
-            p = encode_lines_by_vector(hex, pixels, lines, p);
-            pixels += 64 * lines;
+            p = line_encoder(hex.path)(hex, samples, lines, p);
+            samples += 64 * lines;
             count -= 64 * lines;
             hex.filled = 64;
             continue;
@@ -186,8 +398,8 @@ std::size_t hex_encode(HexLines &hex, const unsigned char *pixels, std::size_t c
         std::size_t n = 64 - static_cast<std::size_t>(hex.filled);
         if (n > count)
             n = count;
-        p = encode_by_table(hex, pixels, n, p);
-        pixels += n;
+        p = encode_by_table(hex, samples, n, p);
+        samples += n;
         count -= n;
         hex.filled += static_cast<int>(n);
     }

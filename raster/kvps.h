@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "picture.h"
+
 // The grey level of a colour in thousandths, in 80-bit extended precision:
 // 1000, 1000, 1000 gives 254 (in double it would be 255). Values outside
 // 0..1000 are not clamped; the result keeps the low 16 bits.
@@ -32,44 +34,64 @@ void format_creation_date(const std::tm &when, char *text);
 // The part of the path after its last '/'.
 const char *picture_title(const char *path);
 
-// The table serves every machine; the vector path, whole lines on CPUs
-// with 64-byte byte permutes. Both give the same bytes.
-enum class HexPath { undecided, table, vector };
+// Pixels become samples as their runs are read (read_run_samples), and
+// samples become hex digits through a table on every machine, 16 at a
+// time with SSSE3 byte shuffles, 32 with AVX2, 64 with AVX-512 VBMI. Every
+// path gives the same bytes.
+enum class HexPath { undecided, table, ssse3, avx2, avx512_vbmi };
 
-// Pixels in one piece that pay for asking the CPU which path it can run.
+// Samples in one piece that pay for asking the CPU which path it can run.
 constexpr std::size_t hex_vector_worth = 1024;
 
-// Samples as hex lines of 64 samples (128 digits). `pair` maps a pixel
-// value straight to the two digits of its grey level's low 8 bits; `high`
-// and `low` hold the same digits apart, for the vector path.
+// The widest path that cpu_forms allows.
+HexPath best_hex_path();
+
+// Whether this CPU can run `path`, whatever KV_CPU says.
+bool hex_path_runs(HexPath path);
+
+// The sample of each pixel value (the low 8 bits of its grey level), and
+// the same table in the forms that the vector paths look values up in.
+struct GreySamples {
+    unsigned char sample[256];
+    // For byte shuffles: row h holds the samples of h * 16 .. h * 16 + 15,
+    // each XORed with rows before it so that one XOR a row adds up to the
+    // sample (see look_up_by_shuffles).
+    alignas(16) unsigned char chained[16][16];
+    HexPath path = HexPath::table; // how literal runs are looked up
+};
+
+void set_grey_samples(GreySamples &samples, const std::int16_t grey[256], HexPath path);
+
+// One run of the pixel data as samples into `out`, which has room for 128;
+// `count` and the status as read_run_pixels gives them.
+ReadStatus read_run_samples(PictureInput &in, const GreySamples &samples, unsigned char *out,
+                            int &count);
+
+// Samples as hex lines of 64 samples (128 digits).
 struct HexLines {
-    char pair[256][2];
-    alignas(64) unsigned char high[256];
-    alignas(64) unsigned char low[256];
-    // Chosen at the first piece of hex_vector_worth pixels, so that small
+    char pair[256][2]; // a sample's two digits, high first
+    // Chosen at the first piece of hex_vector_worth samples, so that small
     // pictures never ask.
     HexPath path = HexPath::undecided;
     int filled = 0; // samples on the current line
 };
 
-// Fills the digit tables; the path is left to be chosen.
-void set_hex_pairs(HexLines &hex, const std::int16_t grey[256]);
+// Fills the digit table and starts the first line; the path is left to be
+// chosen.
+void start_hex_lines(HexLines &hex);
 
-// Whether this CPU can run the vector path (64-byte byte permutes).
-bool hex_vector_available();
-
-// Most bytes that hex_encode writes for `count` pixels.
+// Most bytes that hex_encode writes for `count` samples.
 constexpr std::size_t hex_room(std::size_t count)
 {
     return 2 * count + count / 64 + 1;
 }
 
-// Encodes `count` pixels into `out`, which has hex_room(count) bytes;
+// Encodes `count` samples into `out`, which has hex_room(count) bytes;
 // returns the bytes written. A full line gets its line end only when the
 // next sample arrives, so the last line is ended by hex_finish. Lines that
 // start and end inside one call go through the vector path when that is
 // the path; everything else through the table.
-std::size_t hex_encode(HexLines &hex, const unsigned char *pixels, std::size_t count, char *out);
+std::size_t hex_encode(HexLines &hex, const unsigned char *samples, std::size_t count, char *out);
 
 // Ends the last line, full, partial or empty; returns 1 (the line feed).
 std::size_t hex_finish(HexLines &hex, char *out);

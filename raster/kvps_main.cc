@@ -24,6 +24,7 @@ ColourMap file_map;
 PictureHeader header;
 std::int32_t (*colour_map)[3];
 std::int16_t grey_table[256];
+GreySamples samples;
 HexLines hex;
 
 [[noreturn]] void fail(const char *message)
@@ -200,16 +201,20 @@ void encode_pending()
 }
 
 // Every pixel of every run is one sample; row ends play no part. Runs are
-// read straight into the pending samples.
+// read straight into the pending samples, as samples.
 void write_pixel_data()
 {
-    set_hex_pairs(hex, grey_table);
+    // Small pictures never ask the CPU which path it can run.
+    long pixels = static_cast<long>(header.width) * header.height;
+    HexPath path = pixels >= static_cast<long>(hex_vector_worth) ? best_hex_path() : HexPath::table;
+    set_grey_samples(samples, grey_table, path);
+    start_hex_lines(hex);
+    hex.path = path;
     for (;;) {
         if (pending_capacity - pending_count < sizeof ::Run::pixels)
             encode_pending();
         int count;
-        RunKind kind;
-        ReadStatus status = read_run_pixels(input, pending + pending_count, count, kind);
+        ReadStatus status = read_run_samples(input, samples, pending + pending_count, count);
         if (status == ReadStatus::read_error) {
             encode_pending();
             output_flush(out);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -121,19 +124,109 @@ TEST(Title, AfterTheLastSlash)
     EXPECT_STREQ(picture_title("a\\b.pic"), "a\\b.pic");
 }
 
-// Encodes the pixels in pieces of `piece` and ends the lines, through the
-// vector path where `vector` is set and the CPU has it.
-std::string encode(const std::vector<unsigned char> &pixels, std::size_t piece,
-                   const std::int16_t grey[256], bool vector = true)
+// Every path this CPU can run, the table first.
+std::vector<HexPath> hex_paths()
+{
+    std::vector<HexPath> paths;
+    for (HexPath path : {HexPath::table, HexPath::ssse3, HexPath::avx2, HexPath::avx512_vbmi})
+        if (hex_path_runs(path))
+            paths.push_back(path);
+    return paths;
+}
+
+std::string path_name(HexPath path)
+{
+    const char *names[] = {"undecided", "table", "ssse3", "avx2", "avx512vbmi"};
+    return names[static_cast<int>(path)];
+}
+
+// A literal run of `count` values from `first` in steps of `step`.
+void add_literal(std::vector<unsigned char> &data, std::vector<int> &pixels, int count,
+                 int first, int step)
+{
+    data.push_back(static_cast<unsigned char>(127 + count));
+    for (int i = 0; i < count; ++i) {
+        int v = (first + i * step) % 256;
+        data.push_back(static_cast<unsigned char>(v));
+        pixels.push_back(v);
+    }
+}
+
+// Runs decoded straight into samples by every path: each run's pixels
+// through the sample table (every value, in literal runs of every length
+// class), a literal run cut short keeps what arrived (even nothing), a
+// repeat run without its value gives nothing.
+TEST(RunSamples, EachRunsPixelsAsSamples)
+{
+    std::int16_t grey[256];
+    for (int v = 0; v < 256; ++v)
+        grey[v] = static_cast<std::int16_t>((v * 167 + 13) % 512 - 256); // a shuffle
+    std::vector<unsigned char> data{2, 5};
+    std::vector<std::vector<int>> runs{{5, 5, 5}};
+    const int literals[][3] = {{128, 0, 1},  {128, 128, 1}, {1, 200, 0}, {31, 7, 3},
+                               {33, 250, 5}, {64, 77, 11},  {100, 3, 2}, {127, 90, 9}};
+    for (const auto &l : literals) {
+        runs.emplace_back();
+        add_literal(data, runs.back(), l[0], l[1], l[2]);
+    }
+    data.push_back(127);
+    data.push_back(255);
+    runs.push_back(std::vector<int>(128, 255));
+    data.insert(data.end(), {131, 8, 6}); // cut short after two of four
+    for (HexPath path : hex_paths()) {
+        SCOPED_TRACE(path_name(path));
+        GreySamples samples;
+        set_grey_samples(samples, grey, path);
+        for (int v = 0; v < 256; ++v)
+            ASSERT_EQ(samples.sample[v], static_cast<unsigned>(grey[v]) & 0xFF) << v;
+        auto samples_of = [&](const std::vector<int> &pixels) {
+            std::vector<int> want;
+            for (int v : pixels)
+                want.push_back(static_cast<unsigned>(grey[v]) & 0xFF);
+            return want;
+        };
+        // The whole data; then a literal run cut before its first pixel, and
+        // a repeat run without its value, after the first run.
+        const std::vector<unsigned char> inputs[] = {data, {2, 5, 255}, {2, 5, 0}};
+        for (const auto &input : inputs) {
+            int fd = ::memfd_create("runs", 0);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+            ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+            auto in = std::make_unique<PictureInput>();
+            open_picture_input(*in, fd);
+            unsigned char out[128];
+            int count = -1;
+            if (input.size() == 3) {
+                ASSERT_EQ(read_run_samples(*in, samples, out, count), ReadStatus::ok);
+                EXPECT_EQ(std::vector<int>(out, out + count), samples_of(runs[0]));
+                EXPECT_EQ(read_run_samples(*in, samples, out, count), ReadStatus::cut_short);
+                EXPECT_EQ(count, 0);
+            } else {
+                for (const auto &run : runs) {
+                    ASSERT_EQ(read_run_samples(*in, samples, out, count), ReadStatus::ok);
+                    EXPECT_EQ(std::vector<int>(out, out + count), samples_of(run));
+                }
+                EXPECT_EQ(read_run_samples(*in, samples, out, count), ReadStatus::cut_short);
+                EXPECT_EQ(std::vector<int>(out, out + count), samples_of({8, 6}));
+            }
+            ::close(fd);
+        }
+    }
+}
+
+// Encodes the samples in pieces of `piece` and ends the lines, through
+// `path`.
+std::string encode(const std::vector<unsigned char> &samples, std::size_t piece, HexPath path)
 {
     static HexLines hex;
-    set_hex_pairs(hex, grey);
-    hex.path = vector && hex_vector_available() ? HexPath::vector : HexPath::table;
+    start_hex_lines(hex);
+    hex.path = path;
     std::string text;
-    for (std::size_t i = 0; i < pixels.size(); i += piece) {
-        std::size_t n = std::min(piece, pixels.size() - i);
+    for (std::size_t i = 0; i < samples.size(); i += piece) {
+        std::size_t n = std::min(piece, samples.size() - i);
         std::vector<char> out(hex_room(n) + 8, '#');
-        std::size_t written = hex_encode(hex, pixels.data() + i, n, out.data());
+        std::size_t written = hex_encode(hex, samples.data() + i, n, out.data());
         EXPECT_LE(written, hex_room(n));
         text.append(out.data(), written);
     }
@@ -144,11 +237,8 @@ std::string encode(const std::vector<unsigned char> &pixels, std::size_t piece,
 
 TEST(HexLines, SixtyFourSamplesALine)
 {
-    std::int16_t grey[256];
-    for (int v = 0; v < 256; ++v)
-        grey[v] = static_cast<std::int16_t>(v);
     struct Case {
-        std::size_t pixels;
+        std::size_t samples;
         std::vector<std::size_t> line_lengths;
     };
     const Case cases[] = {
@@ -157,60 +247,72 @@ TEST(HexLines, SixtyFourSamplesALine)
         {1000, {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 80}},
     };
     for (const Case &c : cases) {
-        std::vector<unsigned char> pixels(c.pixels);
-        for (std::size_t i = 0; i < c.pixels; ++i)
-            pixels[i] = static_cast<unsigned char>(i * 7);
+        std::vector<unsigned char> samples(c.samples);
+        for (std::size_t i = 0; i < c.samples; ++i)
+            samples[i] = static_cast<unsigned char>(i * 7);
         std::string want;
         std::size_t at = 0;
         static const char digits[] = "0123456789ABCDEF";
         for (std::size_t length : c.line_lengths) {
             for (std::size_t k = 0; k < length / 2; ++k, ++at) {
-                want += digits[pixels[at] >> 4];
-                want += digits[pixels[at] & 15];
+                want += digits[samples[at] >> 4];
+                want += digits[samples[at] & 15];
             }
             want += '\n';
         }
-        ASSERT_EQ(at, c.pixels);
-        for (bool vector : {false, true}) {
+        ASSERT_EQ(at, c.samples);
+        for (HexPath path : hex_paths()) {
             for (std::size_t piece : {1, 3, 64, 128, 1000}) {
-                SCOPED_TRACE(std::to_string(c.pixels) + " pixels in pieces of " +
-                             std::to_string(piece) + (vector ? ", vector" : ", table"));
-                EXPECT_EQ(encode(pixels, piece, grey, vector), want);
+                SCOPED_TRACE(std::to_string(c.samples) + " samples in pieces of " +
+                             std::to_string(piece) + ", " + path_name(path));
+                EXPECT_EQ(encode(samples, piece, path), want);
             }
         }
     }
 }
 
-// The vector path against the table, byte for byte: every pixel value in
-// every position of a line, grey levels with all their low bytes, and
-// pieces that start and end anywhere around the line breaks.
-TEST(HexLines, VectorPathGivesTheTablesBytes)
+// Each vector path against the table, byte for byte: every sample value in
+// every position of a line, and pieces that start and end anywhere around
+// the line breaks.
+TEST(HexLines, EveryPathGivesTheTablesBytes)
 {
-    if (!hex_vector_available())
-        GTEST_SKIP() << "this CPU has no vector path; the table serves it alone";
-    std::int16_t grey[256];
-    for (int v = 0; v < 256; ++v)
-        grey[v] = static_cast<std::int16_t>((v * 167 + 13) % 512 - 256); // a shuffle
-    std::vector<unsigned char> pixels;
+    std::vector<unsigned char> samples;
     for (int round = 0; round < 64; ++round)
         for (int v = 0; v < 256; ++v)
-            pixels.push_back(static_cast<unsigned char>((v * 31 + round) % 256));
+            samples.push_back(static_cast<unsigned char>((v * 31 + round) % 256));
     for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{63},
                                std::size_t{64}, std::size_t{65}, std::size_t{127},
                                std::size_t{128}, std::size_t{129}, std::size_t{191},
-                               std::size_t{1000}, pixels.size()}) {
-        std::vector<unsigned char> part(pixels.begin(), pixels.begin() + length);
+                               std::size_t{1000}, samples.size()}) {
+        std::vector<unsigned char> part(samples.begin(), samples.begin() + length);
         for (std::size_t piece : {1, 7, 63, 64, 65, 100, 128, 129, 4096, 16384}) {
-            SCOPED_TRACE(std::to_string(length) + " pixels in pieces of " +
-                         std::to_string(piece));
-            std::string table = encode(part, piece, grey, false);
-            std::string vector = encode(part, piece, grey, true);
-            ASSERT_EQ(vector.size(), table.size());
-            ASSERT_EQ(vector, table) << "first difference at "
-                                     << std::mismatch(vector.begin(), vector.end(),
-                                                      table.begin()).first - vector.begin();
+            std::string table = encode(part, piece, HexPath::table);
+            for (HexPath path : hex_paths()) {
+                SCOPED_TRACE(std::to_string(length) + " samples in pieces of " +
+                             std::to_string(piece) + ", " + path_name(path));
+                std::string vector = encode(part, piece, path);
+                ASSERT_EQ(vector.size(), table.size());
+                ASSERT_EQ(vector, table) << "first difference at "
+                                         << std::mismatch(vector.begin(), vector.end(),
+                                                          table.begin()).first - vector.begin();
+            }
         }
     }
+}
+
+// A path left undecided is chosen at the first piece worth it, and only
+// among those KV_CPU allows and the CPU runs.
+TEST(HexLines, UndecidedPathIsChosenAtTheFirstLargePiece)
+{
+    static HexLines hex;
+    start_hex_lines(hex);
+    std::vector<unsigned char> samples(hex_vector_worth, 0xA5);
+    std::vector<char> out(hex_room(samples.size()));
+    hex_encode(hex, samples.data(), hex_vector_worth - 1, out.data());
+    EXPECT_EQ(hex.path, HexPath::undecided);
+    hex_encode(hex, samples.data(), samples.size(), out.data());
+    EXPECT_EQ(hex.path, best_hex_path());
+    EXPECT_TRUE(hex_path_runs(hex.path));
 }
 
 TEST(HexLines, LowEightBitsOfTheGreyLevel)
@@ -221,7 +323,12 @@ TEST(HexLines, LowEightBitsOfTheGreyLevel)
     grey[3] = 509;
     grey[4] = 0x7ABC;
     grey[5] = 10;
-    EXPECT_EQ(encode({1, 2, 3, 4, 5, 0}, 128, grey), "FE02FDBC0A00\n");
+    GreySamples table;
+    set_grey_samples(table, grey, HexPath::table);
+    std::vector<unsigned char> samples;
+    for (int v : {1, 2, 3, 4, 5, 0})
+        samples.push_back(table.sample[v]);
+    EXPECT_EQ(encode(samples, 128, HexPath::table), "FE02FDBC0A00\n");
 }
 
 } // namespace

@@ -175,10 +175,45 @@ ReadStatus read_run(PictureInput &in, Run &run)
     return read_run_pixels(in, run.pixels, run.count, run.kind);
 }
 
+// Runs of up to 16 pixels that land inside the row with room for a
+// 16-byte store, while the buffer holds the rest of the row however it is
+// coded (at most 2 bytes a pixel) and 16 bytes more, are copied without
+// calls or further checks; returns the pixels filled.
+static int take_short_runs(PictureInput &in, int width, unsigned char *row)
+{
+    if (in.kept_position < in.kept_length)
+        return 0;
+    int filled = 0;
+    const unsigned char *p = in.buffer + in.position;
+    const unsigned char *start = p;
+    if (in.length - in.position < 2 * static_cast<std::size_t>(width) + 17)
+        return 0;
+    while (width - filled >= 16) {
+        int count = p[0];
+        int n;
+        if (count >= 128) {
+            n = count - 127;
+            if (n > 16)
+                break;
+            std::memcpy(row + filled, p + 1, 16);
+            p += 1 + n;
+        } else {
+            n = count + 1;
+            if (n > 16)
+                break;
+            std::memset(row + filled, p[1], 16);
+            p += 2;
+        }
+        filled += n;
+    }
+    in.position += static_cast<std::size_t>(p - start);
+    return filled;
+}
+
 ReadStatus read_row(PictureInput &in, int width, unsigned char *row)
 {
     Run run;
-    int filled = 0;
+    int filled = take_short_runs(in, width, row);
     while (filled < width) {
         ReadStatus status = read_run(in, run);
         if (status == ReadStatus::read_error)
@@ -190,6 +225,8 @@ ReadStatus read_row(PictureInput &in, int width, unsigned char *row)
             n = width - filled;
         std::memcpy(row + filled, run.pixels, static_cast<std::size_t>(n));
         filled += n;
+        if (filled < width)
+            filled += take_short_runs(in, width - filled, row + filled);
     }
     return ReadStatus::ok;
 }

@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a picture file, read as kvps and kvpjet
 // read it (runs without row ends, then rows), with the grey table and hex
-// lines of kvps on top.
+// lines of kvps on top, in the widest form this CPU has.
 #include "kvps.h"
 #include "picture.h"
 #include "fuzzing.h"
@@ -36,10 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
             page_geometry(header.width, header.height);
             if (pass == 0) {
-                set_hex_pairs(hex, grey);
-                static ::Run run;
-                while (read_run(input, run) == ReadStatus::ok)
-                    hex_encode(hex, run.pixels, static_cast<std::size_t>(run.count), out);
+                static GreySamples samples;
+                set_grey_samples(samples, grey, best_hex_path());
+                start_hex_lines(hex);
+                hex.path = samples.path;
+                static unsigned char run[128];
+                int count;
+                while (read_run_samples(input, samples, run, count) == ReadStatus::ok)
+                    hex_encode(hex, run, static_cast<std::size_t>(count), out);
                 hex_finish(hex, out);
             } else {
                 while (read_row(input, header.width, row) == ReadStatus::ok) {

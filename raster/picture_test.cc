@@ -355,6 +355,50 @@ TEST(PictureRow, RowsFromRuns)
     }
 }
 
+// Rows against the same runs read one by one: runs of every kind and
+// length, rows that cut runs anywhere, well past one buffer of input, each
+// row in a buffer of exactly its width.
+TEST(PictureRow, RowsAgreeWithTheirRuns)
+{
+    std::mt19937 rng(17);
+    Bytes data;
+    while (data.size() < 3 * PictureInput::capacity) {
+        int count = static_cast<int>(rng() % 256);
+        data += static_cast<char>(count);
+        int values = count >= 128 ? count - 127 : 1;
+        for (int i = 0; i < values; ++i)
+            data += static_cast<char>(rng());
+    }
+    for (int width : {1, 5, 16, 17, 100, 480, 2048}) {
+        SCOPED_TRACE(width);
+        Input rows(int_picture(width, 1, data));
+        Input runs(int_picture(width, 1, data));
+        PictureHeader header;
+        read_ok_header(*rows, header);
+        read_ok_header(*runs, header);
+        std::vector<unsigned char> row(static_cast<std::size_t>(width));
+        std::vector<unsigned char> want;
+        static ::Run run;
+        int count = 0;
+        for (;;) {
+            want.clear();
+            ReadStatus status = ReadStatus::ok;
+            while (want.size() < row.size() &&
+                   (status = read_run(*runs, run)) == ReadStatus::ok)
+                want.insert(want.end(), run.pixels, run.pixels + run.count);
+            if (want.size() < row.size()) {
+                ASSERT_EQ(read_row(*rows, width, row.data()), ReadStatus::end_of_data);
+                break;
+            }
+            want.resize(row.size());
+            ASSERT_EQ(read_row(*rows, width, row.data()), ReadStatus::ok) << "row " << count;
+            ASSERT_EQ(row, want) << "row " << count;
+            ++count;
+        }
+        EXPECT_GT(count, 0);
+    }
+}
+
 // Feeds `data` into a pipe a few bytes at a time, so reads come back short.
 TEST(PictureInput, PipeInSmallPieces)
 {
