@@ -3,6 +3,8 @@
 #include "help.h"
 #include "installer.h"
 
+#include <cstdlib>
+
 static const char help_text[] =
     "usage: INSTALL.EXE\n"
     "Installs Kelvane from its five distribution disks in one full-screen window,\n"
@@ -18,6 +20,7 @@ int main(int argc, char **argv)
 {
     answer_help_or_version(argc, argv, "install", help_text);
     dos_start();
+    std::atexit(dos_end_command);  // no command outlives an exit of ours
     start_up(argc > 0 && argv[0] ? argv[0] : "");
     ask_product_directory();
     ask_api_software();

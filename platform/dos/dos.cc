@@ -1,12 +1,15 @@
 #include "dos.h"
 #include "dospath.h"
+#include "doswalk.h"
 #include "keybreak.h"
 #include "progpath.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -26,6 +29,8 @@ struct DosState {
 };
 
 DosState dos;
+// The command interpreter being waited for, for dos_end_command.
+volatile sig_atomic_t running_command = 0;
 
 void ensure_started()
 {
@@ -51,16 +56,6 @@ bool any_drive_variable()
 bool valid_drive(int drive)
 {
     return drive >= 0 && drive < drive_count;
-}
-
-std::string real_path(const std::string &path)
-{
-    char *real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return "";
-    std::string text = real;
-    std::free(real);
-    return text;
 }
 
 std::string working_directory()
@@ -100,7 +95,7 @@ int drive_holding(const std::string &path, DosNames &names)
         std::string root = dos_drive_root(d);
         if (root.empty())
             continue;
-        std::string real = real_path(root);
+        std::string real = host_real_path(root);
         if (real.empty() || !path_inside(real, path))
             continue;
         if (best < 0 || real.size() > best_length) {
@@ -110,34 +105,6 @@ int drive_holding(const std::string &path, DosNames &names)
         }
     }
     return best;
-}
-
-// The entry of directory whose name matches, the exact name first, then
-// the first of any case in byte order. Empty when there is none.
-std::string find_entry(const std::string &directory, const std::string &name)
-{
-    struct stat st;
-    if (::lstat((directory + "/" + name).c_str(), &st) == 0)
-        return name;
-    DIR *dir = ::opendir(directory.c_str());
-    if (!dir)
-        return "";
-    std::string found;
-    while (struct dirent *entry = ::readdir(dir)) {
-        std::string_view candidate = entry->d_name;
-        if (candidate == "." || candidate == ".." || !same_name(candidate, name))
-            continue;
-        if (found.empty() || candidate < found)
-            found = candidate;
-    }
-    ::closedir(dir);
-    return found;
-}
-
-bool is_directory(const std::string &path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A relative drive directory made absolute against our working directory,
@@ -190,7 +157,7 @@ int handed_down_drive()
     const char *value = std::getenv("DOS_CURRENT_DRIVE");
     if (!value || !value[0] || value[1])
         return -1;
-    char letter = value[0] >= 'a' && value[0] <= 'z' ? static_cast<char>(value[0] - 'a' + 'A') : value[0];
+    char letter = fold_letter(value[0]);
     int drive = letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
     return dos_drive_root(drive).empty() ? -1 : drive;
 }
@@ -211,7 +178,7 @@ void take_handed_down_directories()
 void start_from_working_directory()
 {
     DosNames names;
-    int drive = drive_holding(real_path(dos.start_directory), names);
+    int drive = drive_holding(host_real_path(dos.start_directory), names);
     if (drive >= 0) {
         dos.drive = drive;
         dos.current[drive] = names;
@@ -283,59 +250,36 @@ std::string dos_current_dir(int drive)
 bool dos_resolve(std::string_view path, HostPath &out)
 {
     ensure_started();
-    int drive;
-    if (!take_drive(path, drive))
-        return false;
-    if (drive < 0)
-        drive = dos.drive;
-    std::string root = dos_drive_root(drive);
-    std::string real_root = root.empty() ? "" : real_path(root);
-    if (real_root.empty())
-        return false;
-
-    DosNames wanted = join_dos_names(dos.current[drive], path);
+    DosWalk walk;
+    DosEntry entry;
     out = HostPath();
-    out.drive = drive;
-    out.host = root;
-    out.exists = true;
-    for (std::size_t i = 0; i < wanted.size(); i++) {
-        std::string name = find_entry(out.host, wanted[i]);
-        if (name.empty()) {
-            if (i + 1 < wanted.size())
-                return false;
-            name = wanted[i];
-            out.exists = false;
-        }
-        out.names.push_back(name);
+    if (!walk.find(path, entry))
+        return false;
+    out.drive = entry.dir.drive;
+    out.names = entry.names;
+    out.exists = entry.exists;
+    out.host = dos_drive_root(out.drive);
+    for (const std::string &name : out.names)
         out.host += "/" + name;
-    }
-
-    // Compare where the host would take us with the drive's own directory.
-    std::string real;
-    if (out.exists) {
-        real = real_path(out.host);
-    } else {
-        std::string parent = out.host.substr(0, out.host.size() - out.names.back().size() - 1);
-        if (!is_directory(parent))
-            return false;
-        real = real_path(parent);
-    }
-    return !real.empty() && path_inside(real_root, real);
+    return true;
 }
 
 int dos_mkdir(const char *path)
 {
-    HostPath target;
-    if (!path || !dos_resolve(path, target) || target.exists || target.names.empty())
+    ensure_started();
+    DosWalk walk;
+    DosEntry target;
+    if (!path || !walk.find(path, target, false) || target.exists || target.names.empty())
         return -1;
-    return ::mkdir(target.host.c_str(), 0777) == 0 ? 0 : -1;
+    return ::mkdirat(target.dir.fd(), target.name.c_str(), 0777) == 0 ? 0 : -1;
 }
 
 int dos_chdir(const char *path)
 {
-    HostPath target;
-    if (!path || !*path || !dos_resolve(path, target) || !target.exists ||
-        !is_directory(target.host))
+    ensure_started();
+    DosWalk walk;
+    DosDir target;
+    if (!path || !*path || !walk.open_directory(path, target))
         return -1;
     dos.current[target.drive] = target.names;
     return 0;
@@ -343,10 +287,13 @@ int dos_chdir(const char *path)
 
 bool dos_file_exists(const char *path)
 {
-    HostPath target;
+    ensure_started();
+    DosWalk walk;
+    DosEntry target;
     struct stat st;
-    return path && dos_resolve(path, target) && target.exists &&
-           ::stat(target.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return path && walk.find(path, target) && target.exists && !target.name.empty() &&
+           ::fstatat(target.dir.fd(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 int dos_run_command(const char *line)
@@ -363,33 +310,58 @@ int dos_run_command(const char *line)
     envp.push_back(nullptr);
     std::string program = comspec, option = "/C", command = line;
     char *argv[] = {program.data(), option.data(), command.data(), nullptr};
-    HostPath here;
-    std::string directory;
-    if (dos_resolve(dos_current_dir(dos.drive), here) && here.exists)
-        directory = here.host;
+    DosWalk walk;
+    DosDir here;
+    int directory = walk.open_directory(dos_current_dir(dos.drive), here) ? here.fd() : -1;
 
+    pid_t parent = ::getpid();
+    // No signal handler may look for the command before it is named.
+    sigset_t all, mask;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &mask);
     pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
     if (pid == 0) {
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        // The command ends with us, however we end; a parent already gone
+        // before the request took hold is caught by the check after it.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
         // The parent holds its break off; the command must not inherit that.
         release_keyboard_break();
-        if (!directory.empty() && ::chdir(directory.c_str()) != 0)
+        if (directory >= 0 && ::fchdir(directory) != 0)
             ::_exit(127);
         ::execvpe(argv[0], argv, envp.data());
         ::_exit(127);
     }
+    if (pid > 0)
+        running_command = pid;
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (pid < 0)
+        return -1;
+    // Forgotten before it is reaped, so that its number, free again, is
+    // never signalled.
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    running_command = 0;
     return wait_for_child(pid);
+}
+
+void dos_end_command()
+{
+    pid_t pid = running_command;
+    if (pid > 0)
+        ::kill(pid, SIGKILL);
 }
 
 std::string dos_program_path(const char *argv0)
 {
     char program[4096];
     program_path(argv0 ? argv0 : "", program, sizeof program);
-    std::string real = real_path(program);
+    std::string real = host_real_path(program);
     DosNames names;
     int drive = real.empty() ? -1 : drive_holding(real, names);
     if (drive < 0 || names.empty())
         return argv0 ? argv0 : "";
-    return std::string(1, static_cast<char>('A' + drive)) + ":" + dos_form(names);
+    return dos_path_text(drive, names);
 }

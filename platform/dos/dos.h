@@ -4,7 +4,8 @@
 //
 // Drives are numbered 0 (A) to 25 (Z). A drive's directory is looked up
 // afresh at every access, so re-pointing a floppy's link is a disk change.
-// No DOS path resolves outside its drive's directory.
+// No DOS path resolves outside its drive's directory: each access walks
+// from the drive's root through descriptors (doswalk.h).
 #pragma once
 
 #include <string>
@@ -33,7 +34,12 @@ bool dos_file_exists(const char *path);
 // Runs COMSPEC /C "line" with the drive state handed down, and waits.
 // Returns the command's exit status, or -1 without COMSPEC or when it
 // cannot be started.
+// The command ends when this process does, in any way.
 int dos_run_command(const char *line);
+// Ends the command dos_run_command is waiting for, if any: for the ways
+// out that do not end this process at once (an exit, a signal handler).
+// Safe inside a signal handler and as an atexit hook.
+void dos_end_command();
 
 // Word 0 in DOS form ("A:\INSTALL.EXE") when the running executable lies
 // inside a mapped drive; otherwise argv0 as given.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -462,6 +463,26 @@ TEST_F(DosDrives, RunsTheCommandInterpreter)
     EXPECT_NE(dos_run_command("kill"), 0);
     ::setenv("COMSPEC", (top / "missing").c_str(), 1);
     EXPECT_NE(dos_run_command("COPY"), 0);
+}
+
+void end_the_command(int)
+{
+    dos_end_command();
+}
+
+TEST_F(DosDrives, TheCommandCanBeEndedFromASignalHandler)
+{
+    // The command asks us to end it, and would run for a long time else.
+    make_file("comspec.sh", "#!/bin/sh\nkill -USR1 $PPID\nexec sleep 60\n");
+    fs::permissions(top / "comspec.sh", fs::perms::owner_all);
+    ::setenv("COMSPEC", (top / "comspec.sh").c_str(), 1);
+    start_c_and_a();
+    struct sigaction action = {}, old = {};
+    action.sa_handler = end_the_command;
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+    EXPECT_EQ(dos_run_command("COPY A:*.*"), 128 + SIGKILL);
+    ::sigaction(SIGUSR1, &old, nullptr);
+    dos_end_command();  // with none running: nothing to do
 }
 
 TEST_F(DosDrives, ChildFindsRelativeDrivesAndTheDefaultC)

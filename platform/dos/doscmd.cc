@@ -1,11 +1,15 @@
 #include "doscmd.h"
 #include "dos.h"
 #include "dospath.h"
+#include "doswalk.h"
 #include "output.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,154 +43,290 @@ bool is_device(std::string_view name, const char *device)
     return same_name(name, device);
 }
 
-int open_redirection(const CommandLine &command)
+#ifdef DOSCMD_PAUSE_POINTS
+// Test builds stop themselves at the point DOSCMD_PAUSE names, so that a
+// test can change the disk at a known moment and then let them go on.
+void pause_point(const char *point)
+{
+    const char *wanted = std::getenv("DOSCMD_PAUSE");
+    if (wanted && std::strcmp(wanted, point) == 0) {
+        ::unsetenv("DOSCMD_PAUSE");  // once
+        ::raise(SIGSTOP);
+    }
+}
+
+// Test builds can be kept from unnamed files, to run the named way too.
+bool unnamed_files()
+{
+    return std::getenv("DOSCMD_NAMED_PRIVATE") == nullptr;
+}
+#else
+void pause_point(const char *) {}
+bool unnamed_files()
+{
+    return true;
+}
+#endif
+
+enum class CopyResult { copied, open_failed, read_failed, write_failed, disk_full };
+
+CopyResult write_failure(int error)
+{
+    return error == ENOSPC || error == EFBIG || error == EDQUOT ? CopyResult::disk_full
+                                                                : CopyResult::write_failed;
+}
+
+// A file written whole or not at all: private to us until commit renames
+// it over its final name, so a kill, a full disk or a size limit leaves
+// the old file (or none) under that name, and a hard link to the old file
+// is broken rather than written through.
+class PrivateFile {
+public:
+    ~PrivateFile() { discard(); }
+
+    bool create(int dir, mode_t mode)
+    {
+        dir_ = dir;
+        // Without a name until it is whole, where the file system allows.
+        fd_ = unnamed_files() ? ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+        if (fd_ >= 0)
+            return true;
+        for (int attempt = 0; attempt < 100; attempt++) {
+            std::string name = private_name();
+            fd_ = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd_ >= 0) {
+                name_ = name;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    int fd() const { return fd_; }
+
+    // Closes the file and puts it under final_name; false (errno set, the
+    // file gone) when that fails.
+    bool commit(const std::string &final_name)
+    {
+        if (name_.empty() && !link_anonymous(final_name))
+            return fail();
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0)
+            return fail();
+        if (name_ == final_name) {
+            name_.clear();
+            return true;
+        }
+        if (::renameat(dir_, name_.c_str(), dir_, final_name.c_str()) != 0)
+            return fail();
+        name_.clear();
+        return true;
+    }
+
+    void discard()
+    {
+        int error = errno;
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        if (!name_.empty())
+            ::unlinkat(dir_, name_.c_str(), 0);
+        name_.clear();
+        errno = error;
+    }
+
+private:
+    bool fail()
+    {
+        discard();
+        return false;
+    }
+
+    static std::string private_name()
+    {
+        static unsigned counter = 0;
+        char text[64];
+        std::snprintf(text, sizeof text, ".doscmd-%ld-%u", static_cast<long>(::getpid()), counter++);
+        return text;
+    }
+
+    // An anonymous file gets the final name at once when it is free, a
+    // private one to be renamed over it otherwise.
+    bool link_anonymous(const std::string &final_name)
+    {
+        for (int attempt = 0; attempt < 100; attempt++) {
+            std::string name = attempt == 0 ? final_name : private_name();
+            if (link_to(name)) {
+                name_ = name;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    bool link_to(const std::string &name)
+    {
+        if (::linkat(fd_, "", dir_, name.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+        // AT_EMPTY_PATH wants a capability; the descriptor's /proc link does not.
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+        return ::linkat(AT_FDCWD, proc, dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+
+    int dir_ = -1;
+    int fd_ = -1;
+    std::string name_;
+};
+
+// Opens a file to read without waiting on it: only a regular file is
+// taken, so a FIFO or a device put in a file's place is refused.
+int open_regular(int dir, const std::string &name, struct stat &st)
+{
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// All of in's bytes from its offset onto out.
+CopyResult copy_bytes(int in, int out)
+{
+    bool in_kernel = true;
+    for (;;) {
+        ssize_t n = -1;
+        if (in_kernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && write_failure(errno) == CopyResult::disk_full)
+                return CopyResult::disk_full;
+            // Anything else is found again, and told apart, by read and write.
+            if (n < 0) {
+                in_kernel = false;
+                continue;
+            }
+        } else {
+            static char buffer[1 << 17];
+            n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return CopyResult::read_failed;
+            if (n > 0 && !write_all(out, buffer, static_cast<std::size_t>(n)))
+                return write_failure(errno);
+        }
+        if (n == 0)
+            return CopyResult::copied;
+        pause_point("writing");
+    }
+}
+
+// Where the messages go: standard output, a device, or a file of the
+// drive written whole when the command ends.
+struct Redirection {
+    PrivateFile file;
+    std::string name;
+    bool to_file = false;
+};
+
+int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r)
 {
     if (is_device(command.redirection, "NUL"))
         return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (is_device(command.redirection, "CON"))
         return ::dup(1);
-    HostPath target;
+    DosEntry target;
     struct stat st;
-    if (!dos_resolve(command.redirection, target) || target.names.empty() ||
-        (target.exists && (::stat(target.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))))
+    if (!walk.find(command.redirection, target) || target.names.empty() || target.name.empty())
         return -1;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (command.append ? O_APPEND : O_TRUNC);
-    return ::open(target.host.c_str(), flags, 0666);
+    int dir = target.dir.fd();
+    bool exists = ::fstatat(dir, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+        return -1;
+    // An existing file keeps its permissions, a new one gets the usual.
+    if (!r.file.create(dir, exists ? 0600 : 0666) || (exists && ::fchmod(r.file.fd(), st.st_mode & 07777) != 0))
+        return -1;
+    if (exists && command.append) {
+        int old = open_regular(dir, target.name, st);
+        CopyResult result = old >= 0 ? copy_bytes(old, r.file.fd()) : CopyResult::read_failed;
+        if (old >= 0)
+            ::close(old);
+        if (result != CopyResult::copied)
+            return -1;
+    }
+    r.name = target.name;
+    r.to_file = true;
+    return r.file.fd();
 }
 
-// A file chosen by a name or pattern: its host path and DOS names.
-struct Match {
-    HostPath path;
+// A file chosen by a name or pattern: where it is (after a link) and its
+// name in the directory the command named.
+struct Source {
+    int dir;
+    std::string entry;
     std::string name;
 };
 
-// The DOS path of a name inside a resolved directory.
-std::string dos_path_in(const HostPath &directory, const std::string &name)
+// The regular file an entry of the directory is, through a link that
+// stays inside; false for anything else.
+bool regular_source(DosWalk &walk, const DosDir &directory, const DirName &entry, Source &source)
 {
-    DosNames names = directory.names;
-    names.push_back(name);
-    return std::string(1, static_cast<char>('A' + directory.drive)) + ":" + dos_form(names);
-}
-
-bool is_regular(const std::string &host, struct stat &st)
-{
-    return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_directory(const HostPath &path)
-{
+    source = {directory.fd(), entry.name, entry.name};
+    unsigned char type = entry.type;
     struct stat st;
-    return path.exists && ::stat(path.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The regular files of a directory whose names match the pattern, in
-// byte order; files reached through links that lead out are left out.
-std::vector<Match> find_matches(const HostPath &directory, const std::string &pattern)
-{
-    std::vector<Match> matches;
-    DIR *dir = ::opendir(directory.host.c_str());
-    if (!dir)
-        return matches;
-    std::vector<std::string> names;
-    while (struct dirent *entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        // A host name holding a DOS separator has no DOS name.
-        if (name == "." || name == ".." || name.find_first_of("\\/") != std::string::npos)
-            continue;
-        if (name_matches(pattern, name))
-            names.push_back(name);
+    if (type == DT_UNKNOWN) {
+        if (::fstatat(directory.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_DIR;
     }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names) {
-        Match m;
-        struct stat st;
-        m.name = name;
-        if (dos_resolve(dos_path_in(directory, name), m.path) && m.path.exists &&
-            is_regular(m.path.host, st))
-            matches.push_back(m);
-    }
-    return matches;
+    if (type == DT_REG)
+        return true;
+    if (type != DT_LNK)
+        return false;
+    DosDir where;
+    if (!walk.follow(directory, entry.name, where, source.entry) || source.entry.empty())
+        return false;
+    source.dir = where.fd();
+    return ::fstatat(source.dir, source.entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 // Takes a source or DEL argument apart into its directory and the pattern
 // of its last name; a directory alone stands for all of its files when
-// whole_directory is set.
-bool find_sources(const std::string &argument, bool whole_directory,
-                  HostPath &directory, std::vector<Match> &matches)
+// whole_directory is set. The matches come in byte order.
+bool find_sources(DosWalk &walk, const std::string &argument, bool whole_directory,
+                  DosDir &directory, std::vector<Source> &matches)
 {
     std::string directory_text, pattern;
     split_last_name(argument, directory_text, pattern);
-    HostPath whole;
-    if (whole_directory && !has_wildcards(pattern) && dos_resolve(argument, whole) &&
-        is_directory(whole)) {
-        directory_text = argument;
-        pattern = "";
-    }
-    if (pattern.empty())
+    if (whole_directory && !has_wildcards(pattern) && walk.open_directory(argument, directory)) {
         pattern = "*.*";
-    if (!dos_resolve(directory_text, directory) || !is_directory(directory))
-        return false;
-    matches = find_matches(directory, pattern);
-    return !matches.empty();
-}
-
-enum class CopyResult { copied, open_failed, read_failed, write_failed, disk_full };
-
-CopyResult copy_file(const std::string &source, const std::string &target)
-{
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return CopyResult::read_failed;
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return CopyResult::read_failed;
-    }
-    // As cp does: a new file gets the source's permissions less the umask,
-    // so programs on the disks stay programs.
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) {
-        ::close(in);
-        return CopyResult::open_failed;
-    }
-    CopyResult result = CopyResult::copied;
-    int error = 0;
-    static char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            result = CopyResult::read_failed;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!write_all(out, buffer, static_cast<std::size_t>(n))) {
-            result = CopyResult::write_failed;
-            error = errno;
-            break;
-        }
-    }
-    if (result == CopyResult::copied) {
-        // DOS keeps the file's date; a copy that fails at close is no copy.
-        struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-        ::futimens(out, times);
-        if (::close(out) != 0) {
-            result = CopyResult::write_failed;
-            error = errno;
-        }
     } else {
-        ::close(out);
+        if (pattern.empty())
+            pattern = "*.*";
+        if (!walk.open_directory(directory_text, directory))
+            return false;
     }
-    if (result == CopyResult::write_failed && (error == ENOSPC || error == EFBIG || error == EDQUOT))
-        result = CopyResult::disk_full;
-    ::close(in);
-    // No half-written file is left behind to pass for a copy.
-    if (result != CopyResult::copied)
-        ::unlink(target.c_str());
-    return result;
+    for (const DirName &entry : walk.names(directory)) {
+        Source source;
+        // A host name holding a DOS separator has no DOS name.
+        if (entry.name.find_first_of("\\/") == std::string::npos &&
+            name_matches(pattern, entry.name) && regular_source(walk, directory, entry, source))
+            matches.push_back(source);
+    }
+    return !matches.empty();
 }
 
 const char *copy_failure_message(CopyResult result)
@@ -203,45 +343,61 @@ const char *copy_failure_message(CopyResult result)
     }
 }
 
+const char several_onto_one[] = "Cannot copy several files onto one file";
+
 // Where the copies go: a directory, or one file's new name.
 struct CopyTarget {
-    HostPath directory;
-    HostPath file;
+    DosDir directory;
+    DosEntry file;
     bool is_file = false;
 };
 
+// Names that differ only in case would land on one target file.
+bool names_collide(const std::vector<Source> &sources)
+{
+    std::vector<std::string> folded;
+    for (const Source &s : sources)
+        folded.push_back(fold_name(s.name));
+    std::sort(folded.begin(), folded.end());
+    return std::adjacent_find(folded.begin(), folded.end()) != folded.end();
+}
+
 // False with the message when the target cannot be used.
-bool find_target(const std::vector<std::string> &arguments, std::size_t sources,
-                 CopyTarget &target, const char *&message)
+bool find_target(DosWalk &walk, const std::vector<std::string> &arguments,
+                 const std::vector<Source> &sources, CopyTarget &target, const char *&message)
 {
     message = "Path not found";
-    if (arguments.size() < 2)
-        return dos_resolve("", target.directory) && is_directory(target.directory);
-
+    bool found = false;
     std::string directory_text, name;
-    split_last_name(arguments[1], directory_text, name);
-    if (has_wildcards(name)) {
+    if (arguments.size() >= 2)
+        split_last_name(arguments[1], directory_text, name);
+    if (arguments.size() < 2) {
+        found = walk.open_directory("", target.directory);
+    } else if (has_wildcards(name)) {
         message = "Invalid parameter";
-        return (name == "*.*" || name == "*") && dos_resolve(directory_text, target.directory) &&
-               is_directory(target.directory);
+        found = (name == "*.*" || name == "*") && walk.open_directory(directory_text, target.directory);
+        if (!found)
+            return false;
+    } else {
+        if (!walk.find(arguments[1], target.file))
+            return false;
+        found = walk.enter(target.file, target.directory);
+        // A target ending in a separator names a directory, never a new file.
+        if (!found && name.empty())
+            return false;
+        if (!found && sources.size() > 1) {
+            message = several_onto_one;
+            return false;
+        }
+        target.is_file = !found;
+        if (target.is_file)
+            return true;
     }
-    HostPath path;
-    if (!dos_resolve(arguments[1], path))
-        return false;
-    if (is_directory(path)) {
-        target.directory = path;
-        return true;
-    }
-    // A target ending in a separator names a directory, never a new file.
-    if (name.empty())
-        return false;
-    if (sources > 1) {
-        message = "Cannot copy several files onto one file";
+    if (found && names_collide(sources)) {
+        message = several_onto_one;
         return false;
     }
-    target.file = path;
-    target.is_file = true;
-    return true;
+    return found;
 }
 
 void say_count(Messages &out, int copied)
@@ -251,83 +407,138 @@ void say_count(Messages &out, int copied)
     say(out, line);
 }
 
-int copy_command(Messages &out, const std::vector<std::string> &arguments)
+// The directory and name one source lands on; false when that name is a
+// link leading out or nowhere.
+bool destination(DosWalk &walk, const CopyTarget &target, const Source &source, int &dir,
+                 std::string &name)
 {
-    if (arguments.empty()) {
+    if (target.is_file) {
+        dir = target.file.dir.fd();
+        name = target.file.name;
+        return true;
+    }
+    dir = target.directory.fd();
+    name = walk.lookup(dir, source.name);
+    if (name.empty()) {
+        name = source.name;
+        return true;
+    }
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        return true;
+    DosDir where;
+    std::string link = name;
+    if (!walk.follow(target.directory, link, where, name) || name.empty())
+        return false;
+    dir = where.fd();
+    return true;
+}
+
+// One file onto dir/name, whole or not at all.
+CopyResult copy_file(int in, const struct stat &from, int dir, const std::string &name,
+                     const struct stat *old)
+{
+    // As cp does: a new file gets the source's permissions less the umask,
+    // so programs on the disks stay programs; a file copied over keeps its.
+    PrivateFile out;
+    if (!out.create(dir, old ? 0600 : from.st_mode & 0777) ||
+        (old && ::fchmod(out.fd(), old->st_mode & 07777) != 0))
+        return CopyResult::open_failed;
+    CopyResult result = copy_bytes(in, out.fd());
+    if (result != CopyResult::copied)
+        return result;
+    // DOS keeps the file's date; a copy that fails at close is no copy.
+    struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
+    ::futimens(out.fd(), times);
+    if (!out.commit(name))
+        return write_failure(errno);
+    return CopyResult::copied;
+}
+
+// One routine for the words COPY and DEL take: at least one, at most most.
+bool arguments_fit(Messages &out, const std::vector<std::string> &arguments, std::size_t most)
+{
+    if (arguments.empty())
         say(out, "Required parameter missing");
-        return doscmd_failure;
-    }
-    if (arguments.size() > 2) {
+    else if (arguments.size() > most)
         say(out, "Too many parameters");
+    return !arguments.empty() && arguments.size() <= most;
+}
+
+int copy_command(Messages &out, DosWalk &walk, const std::vector<std::string> &arguments)
+{
+    if (!arguments_fit(out, arguments, 2))
         return doscmd_failure;
-    }
-    HostPath directory;
-    std::vector<Match> sources;
-    if (!find_sources(arguments[0], true, directory, sources)) {
+    DosDir directory;
+    std::vector<Source> sources;
+    if (!find_sources(walk, arguments[0], true, directory, sources)) {
         say(out, "File not found");
         say_count(out, 0);
         return doscmd_failure;
     }
     CopyTarget target;
     const char *message;
-    if (!find_target(arguments, sources.size(), target, message)) {
+    if (!find_target(walk, arguments, sources, target, message)) {
         say(out, message);
         say_count(out, 0);
         return doscmd_failure;
     }
+    pause_point("listed");
 
     int copied = 0;
     bool failed = false;
-    for (const Match &source : sources) {
-        HostPath destination = target.file;
-        if (!target.is_file && !dos_resolve(dos_path_in(target.directory, source.name), destination)) {
+    for (const Source &source : sources) {
+        int dir;
+        std::string name;
+        struct stat from, to;
+        if (!destination(walk, target, source, dir, name)) {
             say(out, "File creation error");
             failed = true;
             break;
         }
-        struct stat from, to;
-        bool target_exists = ::stat(destination.host.c_str(), &to) == 0;
-        if (target_exists && ::stat(source.path.host.c_str(), &from) == 0 &&
-            from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
+        int in = open_regular(source.dir, source.entry, from);
+        if (in < 0) {
+            say(out, copy_failure_message(CopyResult::read_failed));
+            failed = true;
+            break;
+        }
+        bool target_exists = ::fstatat(dir, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0;
+        CopyResult result = CopyResult::open_failed;
+        if (target_exists && from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
+            ::close(in);
             say(out, "File cannot be copied onto itself");
             continue;
         }
-        if (target_exists && !S_ISREG(to.st_mode)) {
-            say(out, "File creation error");
-            failed = true;
-            break;
-        }
-        CopyResult result = copy_file(source.path.host, destination.host);
+        if (!target_exists || S_ISREG(to.st_mode))
+            result = copy_file(in, from, dir, name, target_exists ? &to : nullptr);
+        ::close(in);
         if (result != CopyResult::copied) {
             say(out, copy_failure_message(result));
             failed = true;
             break;
         }
+        walk.added(dir, name);
         copied++;
     }
     say_count(out, copied);
     return copied > 0 && !failed ? doscmd_success : doscmd_failure;
 }
 
-int del_command(Messages &out, const std::vector<std::string> &arguments)
+int del_command(Messages &out, DosWalk &walk, const std::vector<std::string> &arguments)
 {
-    if (arguments.empty()) {
-        say(out, "Required parameter missing");
+    if (!arguments_fit(out, arguments, 1))
         return doscmd_failure;
-    }
-    if (arguments.size() > 1) {
-        say(out, "Too many parameters");
-        return doscmd_failure;
-    }
-    HostPath directory;
-    std::vector<Match> files;
-    if (!find_sources(arguments[0], false, directory, files)) {
+    DosDir directory;
+    std::vector<Source> files;
+    if (!find_sources(walk, arguments[0], false, directory, files)) {
         say(out, "File not found");
         return doscmd_failure;
     }
+    pause_point("listed");
     bool failed = false;
-    for (const Match &file : files) {
-        if (::unlink(file.path.host.c_str()) != 0) {
+    // The name itself goes, a link included; never what a link names.
+    for (const Source &file : files) {
+        if (::unlinkat(directory.fd(), file.name.c_str(), 0) != 0) {
             say(out, "Access denied");
             failed = true;
         }
@@ -384,8 +595,10 @@ int run_command_line(std::string_view line)
         say(out, error);
         return doscmd_failure;
     }
+    DosWalk walk;
+    Redirection redirection;
     if (command.redirected) {
-        out.fd = open_redirection(command);
+        out.fd = open_redirection(walk, command, redirection);
         if (out.fd < 0) {
             std::fputs("File creation error\n", stderr);
             return doscmd_failure;
@@ -396,15 +609,19 @@ int run_command_line(std::string_view line)
     if (command.word.empty())
         status = doscmd_success;
     else if (same_name(command.word, "COPY"))
-        status = copy_command(out, command.arguments);
+        status = copy_command(out, walk, command.arguments);
     else if (same_name(command.word, "DEL") || same_name(command.word, "ERASE"))
-        status = del_command(out, command.arguments);
+        status = del_command(out, walk, command.arguments);
     else {
         say(out, "Bad command or file name");
         status = doscmd_failure;
     }
 
-    if (out.fd != 1 && ::close(out.fd) != 0)
+    if (redirection.to_file) {
+        if (!redirection.file.commit(redirection.name))
+            out.failed = true;
+    } else if (out.fd != 1 && ::close(out.fd) != 0) {
         out.failed = true;
+    }
     return out.failed ? doscmd_failure : status;
 }

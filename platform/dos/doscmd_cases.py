@@ -2,14 +2,14 @@
 standard output, standard error, exit status and every file afterwards."""
 
 import os
+import re
 import resource
-import shutil
 import signal
+import stat
 import subprocess
-import sys
 import tempfile
 
-import kvtest
+from kvtest import RunCase, run_table
 
 COPIED = b"        %d file(s) copied\n"
 NOT_FOUND = b"File not found\n" + COPIED % 0
@@ -29,27 +29,102 @@ DISK = {
 DRIVES = {"A": "a", "C": "c"}
 
 
-class DosCase:
-    def __init__(self, name, line, stdout=b"", status=0, files=None, after=None, stderr=b"",
-                 drives=None, current=None, cwd="outside", args=None, links=(), dirs=(),
-                 hardlinks=(), file_limit=None, full_stdout=False, setup=None, check=None):
-        self.name = name
-        self.args = ["/C", line] if args is None else args
-        self.stdout = stdout
-        self.stderr = stderr
-        self.status = status
-        self.files = DISK if files is None else files
-        self.after = after           # callable(files before) -> files expected after
-        self.drives = DRIVES if drives is None else drives
-        self.current = current       # ("C", {"C": "\\KELVANE"}) handed down, or None
-        self.cwd = cwd               # the host working directory, below the top
-        self.links = links           # (link name, target), target relative to the top
-        self.hardlinks = hardlinks  # (new name, existing file): one file on both drives
-        self.dirs = dirs             # empty directories to make
-        self.file_limit = file_limit  # bytes any one file may grow to
-        self.full_stdout = full_stdout
-        self.setup = setup           # callable(top) before the run
-        self.check = check           # callable(top) -> error text or None, after it
+def dos(name, line, stdout=b"", status=0, files=None, after=None, stderr=b"",
+        drives=None, current=None, cwd="outside", args=None, links=(), dirs=(),
+        hardlinks=(), file_limit=None, full_stdout=False, setup=None, check=None,
+        paused=None, mount=None, signal_at_limit=False, timeout=60, named_private=False,
+        private_left=None):
+    """One line run over a drive tree laid out in the case's directory (the
+    top); afterwards every file and link below the top must be as `after`
+    makes of the tree before the run (unchanged without it).
+
+    files: name -> bytes below the top; drives: letter -> directory;
+    current: ("C", {"C": "\\KELVANE"}) handed down, or None; cwd: the
+    working directory below the top; links: (link name, target relative to
+    the top, or absolute); hardlinks: (new name, existing file); dirs: empty
+    directories; file_limit: bytes any one file may grow to (with SIGXFSZ
+    ignored, unless signal_at_limit); paused: (point, callable(top, pid)) run while the test build
+    is stopped at that point; mount: (directory, bytes) a tmpfs of that size
+    laid over the directory before its files are written; named_private:
+    the test build's private files get names, as where the file system
+    has no unnamed ones; private_left: a directory where one of those is
+    to be left behind, whatever its number."""
+    files = DISK if files is None else files
+    drives = DRIVES if drives is None else drives
+    mounted = mount[0] + "/" if mount else None
+    later = {k: v for k, v in files.items() if mounted and k.startswith(mounted)}
+    expected = {}
+
+    def lay_out(top):
+        if mount:
+            point = os.path.join(top, mount[0])
+            os.makedirs(point, exist_ok=True)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={mount[1]}", "tmpfs", point],
+                           check=True)
+        write_files(top, later)
+        for directory in dirs + ("a", "c", "outside"):
+            os.makedirs(os.path.join(top, directory), exist_ok=True)
+        for link, target in links:
+            os.symlink(target if target.startswith("/") else os.path.join(top, target),
+                       os.path.join(top, link))
+        for new, existing in hardlinks:
+            os.link(os.path.join(top, existing), os.path.join(top, new))
+        if setup:
+            setup(top)
+        expected[top] = after(tree(top)) if after else tree(top)
+
+    def environment(top):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("DOS_")}
+        for letter, directory in drives.items():
+            env["DOS_DRIVE_" + letter] = os.path.join(top, directory)
+        if current:
+            drive, cwds = current
+            env["DOS_CURRENT_DRIVE"] = drive
+            for letter, directory in cwds.items():
+                env["DOS_CWD_" + letter] = directory
+        if paused:
+            env["DOSCMD_PAUSE"] = paused[0]
+        if named_private:
+            env["DOSCMD_NAMED_PRIVATE"] = "1"
+        return env
+
+    def compare_tree(top):
+        errors = []
+        got, want = tree(top), expected.pop(top)
+        if private_left:
+            left = [n for n in got if re.fullmatch(re.escape(private_left) + r"/\.doscmd-\d+-\d+", n)]
+            if len(left) != 1:
+                errors.append(f"private files left in {private_left}: {left}, want one")
+            for n in left:
+                del got[n]
+        for entry in sorted(set(got) | set(want)):
+            if got.get(entry) != want.get(entry):
+                errors.append(f"{entry}: got {shown(got.get(entry))}, want {shown(want.get(entry))}")
+        if check:
+            error = check(top)
+            if error:
+                errors.append(error)
+        return "\n".join(errors) or None
+
+    def unmount(top):
+        subprocess.run(["umount", os.path.join(top, mount[0])], check=False)
+
+    return RunCase(name, ["/C", line] if args is None else args, stdout=stdout, stderr=stderr,
+                   status=status, files={k: v for k, v in files.items() if k not in later},
+                   setup=lay_out, check=compare_tree, env=environment, cwd=cwd,
+                   preexec=limit_files(file_limit, not signal_at_limit) if file_limit else None,
+                   stdout_to="/dev/full" if full_stdout else None,
+                   program="doscmd_pausing" if paused or named_private else None,
+                   paused=paused[1] if paused else None, cleanup=unmount if mount else None,
+                   timeout=timeout)
+
+
+def write_files(top, files):
+    for name, data in files.items():
+        path = os.path.join(top, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
 
 
 def added(names):
@@ -57,6 +132,78 @@ def added(names):
     def change(files):
         return {**files, **names}
     return change
+
+
+def moved(directory, aside, link_to):
+    """After the run: the directory's files under its name moved aside, and
+    a link to link_to (below the top) in its place."""
+    def change(files):
+        out = {}
+        for name, data in files.items():
+            if name.startswith(directory + "/"):
+                name = aside + name[len(directory):]
+            out[name] = data
+        out[directory] = "-> @" + link_to
+        return out
+    return change
+
+
+def then(*changes):
+    def change(files):
+        for c in changes:
+            files = c(files)
+        return files
+    return change
+
+
+def swap_for_link(directory, target):
+    """While stopped: the directory moved aside to OLD beside it and a link
+    to target (below the top) put in its place, as an attacker would."""
+    def act(top, _pid):
+        path = os.path.join(top, directory)
+        os.rename(path, os.path.join(os.path.dirname(path), "OLD"))
+        os.symlink(os.path.join(top, target), path)
+    return act
+
+
+def swap_for_special(name, kind):
+    """While stopped: a file replaced by a FIFO or a device of that name."""
+    def act(top, _pid):
+        path = os.path.join(top, name)
+        os.unlink(path)
+        if kind == "fifo":
+            os.mkfifo(path)
+        else:
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    return act
+
+
+def kill(top, pid):
+    os.kill(pid, signal.SIGKILL)
+
+
+def relative_links(top):
+    os.symlink("HELP/INDEX", os.path.join(top, "a/REL"))
+    os.symlink("../outside/secret", os.path.join(top, "a/CLIMB"))
+    os.symlink("HELP/../TWO", os.path.join(top, "a/ROUND"))
+    # Inside again in the end, but by way of the root's parent.
+    os.symlink("../a/TWO", os.path.join(top, "a/AWAY"))
+
+
+def tmpfs_refused():
+    """Why a tmpfs cannot be mounted here, or None when it can."""
+    point = tempfile.mkdtemp(prefix="kvtest.")
+    try:
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", point],
+                              capture_output=True)
+        if done.returncode != 0:
+            return "cannot mount a tmpfs: " + done.stderr.decode(errors="replace").strip()
+        subprocess.run(["umount", point], check=False)
+        return None
+    except OSError as e:
+        return f"cannot mount a tmpfs: {e}"
+    finally:
+        os.rmdir(point)
 
 
 def removed(*names):
@@ -77,7 +224,11 @@ def tree(top):
             path = os.path.join(directory, name)
             rel = os.path.relpath(path, top)
             if os.path.islink(path):
-                found[rel] = "-> " + os.readlink(path)
+                target = os.readlink(path)
+                # Links into the top by their place below it, which the cases know.
+                if target.startswith(top + "/"):
+                    target = "@" + os.path.relpath(target, top)
+                found[rel] = "-> " + target
             elif os.path.isfile(path):
                 with open(path, "rb") as f:
                     found[rel] = f.read()
@@ -117,191 +268,228 @@ def shown(content):
     return repr(content)
 
 
-def limit_files(size):
+def limit_files(size, ignore_signal=True):
     def apply():
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        if ignore_signal:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     return apply
 
 
-def run(bindir, case):
-    top = tempfile.mkdtemp(prefix="kvtest.")
-    try:
-        for name, data in case.files.items():
-            path = os.path.join(top, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-        for name in case.dirs + ("a", "c", "outside"):
-            os.makedirs(os.path.join(top, name), exist_ok=True)
-        for name, target in case.links:
-            os.symlink(os.path.join(top, target) if not target.startswith("/") else target,
-                       os.path.join(top, name))
-        for name, target in case.hardlinks:
-            os.link(os.path.join(top, target), os.path.join(top, name))
-        if case.setup:
-            case.setup(top)
-        expected = case.after(tree(top)) if case.after else tree(top)
-
-        env = {k: v for k, v in os.environ.items() if not k.startswith("DOS_")}
-        for letter, directory in case.drives.items():
-            env["DOS_DRIVE_" + letter] = os.path.join(top, directory)
-        if case.current:
-            drive, cwds = case.current
-            env["DOS_CURRENT_DRIVE"] = drive
-            for letter, directory in cwds.items():
-                env["DOS_CWD_" + letter] = directory
-        stdout = open("/dev/full", "wb") if case.full_stdout else subprocess.PIPE
-        try:
-            proc = subprocess.run([os.path.join(bindir, "doscmd")] + case.args, env=env,
-                                  cwd=os.path.join(top, case.cwd), stdout=stdout,
-                                  stderr=subprocess.PIPE, timeout=60,
-                                  preexec_fn=limit_files(case.file_limit) if case.file_limit
-                                  else None)
-        finally:
-            if case.full_stdout:
-                stdout.close()
-        errors = kvtest.compare_run(proc, case.stdout, case.stderr, case.status)
-        got = tree(top)
-        for name in sorted(set(got) | set(expected)):
-            if got.get(name) != expected.get(name):
-                errors.append(f"{name}: got {shown(got.get(name))}, want {shown(expected.get(name))}")
-        if case.check:
-            error = case.check(top)
-            if error:
-                errors.append(error)
-        return "\n".join(errors) or None
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
-
+# A source directory and, outside the drives, files of the same names.
+SWAP_FILES = {"a/SRC/F1.DAT": b"inside 1", "a/SRC/F2.DAT": b"inside 2", "a/SRC/F3.DAT": b"inside 3",
+              "outside/F1.DAT": b"outside 1", "outside/F2.DAT": b"outside 2",
+              "outside/F3.DAT": b"outside 3"}
 
 IN_KELVANE = ("C", {"C": "\\KELVANE", "A": "\\"})
 ONE_MEG = b"x" * (1 << 20)
 
 CASES = [
     # Copies, wildcards and targets
-    DosCase("all files to the current directory, names without a dot too", "COPY A:*.*",
+    dos("all files to the current directory, names without a dot too", "COPY A:*.*",
             COPIED % 3, current=IN_KELVANE,
             after=added({"c/KELVANE/LOUD.TXT": b"LOUD\n", "c/KELVANE/One.txt": b"one\n",
                         "c/KELVANE/TWO": b"two, no extension\n"})),
-    DosCase("the installer's line, messages to NUL", "COPY A:*.*>NUL", b"", current=IN_KELVANE,
+    dos("the installer's line, messages to NUL", "COPY A:*.*>NUL", b"", current=IN_KELVANE,
             after=added({"c/KELVANE/LOUD.TXT": b"LOUD\n", "c/KELVANE/One.txt": b"one\n",
                         "c/KELVANE/TWO": b"two, no extension\n"})),
-    DosCase("a directory of the disk, lower case, redirected into a file",
+    dos("a directory of the disk, lower case, redirected into a file",
             "copy a:\\help\\*.* >Out.txt", b"", current=IN_KELVANE,
             after=added({"c/KELVANE/Kv.hlp": b"help\n", "c/KELVANE/INDEX": b"index\n",
                         "c/KELVANE/Out.txt": COPIED % 2})),
-    DosCase("a pattern matches without regard to case", "Copy A:\\*.txt C:\\", COPIED % 2,
+    dos("a pattern matches without regard to case", "Copy A:\\*.txt C:\\", COPIED % 2,
             after=added({"c/LOUD.TXT": b"LOUD\n", "c/One.txt": b"one\n"})),
-    DosCase("'?' stands for one character", "COPY A:?.T C:\\", COPIED % 1,
+    dos("'?' stands for one character", "COPY A:?.T C:\\", COPIED % 1,
             files={"a/X.T": b"x", "a/XY.T": b"xy"}, after=added({"c/X.T": b"x"})),
-    DosCase("a directory alone copies its files", "COPY A:\\HELP C:\\KELVANE", COPIED % 2,
+    dos("a directory alone copies its files", "COPY A:\\HELP C:\\KELVANE", COPIED % 2,
             after=added({"c/KELVANE/Kv.hlp": b"help\n", "c/KELVANE/INDEX": b"index\n"})),
-    DosCase("redirection before the names, a space after '>'", "COPY > nul A:ONE.TXT C:\\",
+    dos("redirection before the names, a space after '>'", "COPY > nul A:ONE.TXT C:\\",
             b"", after=added({"c/One.txt": b"one\n"})),
-    DosCase("a copy keeps the file's date", "COPY A:ONE.TXT C:\\", COPIED % 1,
+    dos("a copy keeps the file's date", "COPY A:ONE.TXT C:\\", COPIED % 1,
             setup=date_the_disk, check=copy_keeps_the_date, after=added({"c/One.txt": b"one\n"})),
-    DosCase("a program stays a program", "COPY A:ONE.TXT C:\\", COPIED % 1,
+    dos("a program stays a program", "COPY A:ONE.TXT C:\\", COPIED % 1,
             setup=make_program, check=copy_keeps_the_mode, after=added({"c/One.txt": b"one\n"})),
-    DosCase("one file under a new name", "COPY A:ONE.TXT C:\\KELVANE\\NEW.DAT", COPIED % 1,
+    dos("one file under a new name", "COPY A:ONE.TXT C:\\KELVANE\\NEW.DAT", COPIED % 1,
             after=added({"c/KELVANE/NEW.DAT": b"one\n"})),
-    DosCase("an existing target of another case is overwritten", "COPY A:ONE.TXT C:",
+    dos("an existing target of another case is overwritten", "COPY A:ONE.TXT C:",
             COPIED % 1, files={**DISK, "c/one.TXT": b"old"}, after=added({"c/one.TXT": b"one\n"})),
-    DosCase("the current directory of the handed-down drive", "COPY *.* C:\\", COPIED % 2,
+    dos("the current directory of the handed-down drive", "COPY *.* C:\\", COPIED % 2,
             current=("A", {"A": "\\help"}),
             after=added({"c/Kv.hlp": b"help\n", "c/INDEX": b"index\n"})),
-    DosCase("started inside a drive: its place is the current directory", "COPY A:*.T*",
+    dos("started inside a drive: its place is the current directory", "COPY A:*.T*",
             COPIED % 2, cwd="c/KELVANE",
             after=added({"c/KELVANE/LOUD.TXT": b"LOUD\n", "c/KELVANE/One.txt": b"one\n"})),
-    DosCase("without drive variables C is the working directory", "COPY \\SRC\\*.*", COPIED % 1,
+    dos("without drive variables C is the working directory", "COPY \\SRC\\*.*", COPIED % 1,
             drives={}, cwd="c/KELVANE", files={"c/KELVANE/SRC/F.DAT": b"f"},
             after=added({"c/KELVANE/F.DAT": b"f"})),
-    DosCase("subdirectories are not copied", "COPY A:\\*.* C:\\KELVANE", COPIED % 1,
+    dos("subdirectories are not copied", "COPY A:\\*.* C:\\KELVANE", COPIED % 1,
             files={"a/HELP/x": b"x", "a/F": b"f", "c/KELVANE/KEEP.DAT": b"k"}, after=added({"c/KELVANE/F": b"f"})),
 
     # Copies that copy nothing
-    DosCase("no file matches", "COPY A:*.EXE", NOT_FOUND, 1, current=IN_KELVANE),
-    DosCase("an empty disk", "COPY A:*.*", NOT_FOUND, 1, files={}),
-    DosCase("a drive that does not exist", "COPY Q:*.*", NOT_FOUND, 1),
-    DosCase("a source directory that does not exist", "COPY A:\\NONE\\*.*", NOT_FOUND, 1),
-    DosCase("onto itself: each file named, none counted", "COPY A:\\HELP\\*.*", 
+    dos("no file matches", "COPY A:*.EXE", NOT_FOUND, 1, current=IN_KELVANE),
+    dos("an empty disk", "COPY A:*.*", NOT_FOUND, 1, files={}),
+    dos("a drive that does not exist", "COPY Q:*.*", NOT_FOUND, 1),
+    dos("a source directory that does not exist", "COPY A:\\NONE\\*.*", NOT_FOUND, 1),
+    dos("onto itself: each file named, none counted", "COPY A:\\HELP\\*.*", 
             ONTO_ITSELF * 2 + COPIED % 0, 1, current=("A", {"A": "\\HELP"})),
-    DosCase("target on the source drive: nothing copied, quietly", "COPY D:*.*>NUL", b"", 1,
+    dos("target on the source drive: nothing copied, quietly", "COPY D:*.*>NUL", b"", 1,
             drives={"D": "c"}, current=("D", {"D": "\\KELVANE"})),
-    DosCase("onto itself beside a real copy", "COPY A:*.* C:\\", ONTO_ITSELF + COPIED % 1,
+    dos("onto itself beside a real copy", "COPY A:*.* C:\\", ONTO_ITSELF + COPIED % 1,
             files={"a/ONE": b"1", "a/TWO": b"2"}, hardlinks=(("c/TWO", "a/TWO"),),
             after=added({"c/ONE": b"1"})),
 
     # Copies that fail
-    DosCase("a file where a directory is expected", "COPY A:ONE.TXT C:\\KELVANE\\KEEP.DAT\\X",
+    dos("a file where a directory is expected", "COPY A:ONE.TXT C:\\KELVANE\\KEEP.DAT\\X",
             b"Path not found\n" + COPIED % 0, 1),
-    DosCase("a directory that does not exist is no new file name", "COPY A:ONE.TXT C:\\NEW\\",
+    dos("a directory that does not exist is no new file name", "COPY A:ONE.TXT C:\\NEW\\",
             b"Path not found\n" + COPIED % 0, 1),
-    DosCase("several files onto one file", "COPY A:*.* C:\\ALL.TXT",
+    dos("several files onto one file", "COPY A:*.* C:\\ALL.TXT",
             b"Cannot copy several files onto one file\n" + COPIED % 0, 1),
-    DosCase("a renaming target is not understood", "COPY A:*.TXT C:\\*.BAK",
+    dos("a renaming target is not understood", "COPY A:*.TXT C:\\*.BAK",
             b"Invalid parameter\n" + COPIED % 0, 1),
-    DosCase("the target fills up: the partial file goes, the earlier copy stays",
+    dos("the target fills up: the partial file goes, the earlier copy stays",
             "COPY A:*.* C:\\", b"Insufficient disk space\n" + COPIED % 1, 1,
             files={"a/A.SML": b"small", "a/B.BIG": ONE_MEG}, file_limit=100000,
             after=added({"c/A.SML": b"small"})),
-    DosCase("a directory in the target's way", "COPY A:ONE.TXT C:\\",
+    dos("a directory in the target's way", "COPY A:ONE.TXT C:\\",
             b"File creation error\n" + COPIED % 0, 1, dirs=("c/One.txt",)),
-    DosCase("standard output that cannot be written", "COPY A:ONE.TXT C:\\", b"", 1,
+    dos("standard output that cannot be written", "COPY A:ONE.TXT C:\\", b"", 1,
             full_stdout=True, after=added({"c/One.txt": b"one\n"})),
 
+    # Links inside a drive: followed where they stay inside, else no file
+    dos("links that stay inside are their files, one climbing out is none",
+        "COPY A:*.* C:\\", COPIED % 6, setup=relative_links,
+        links=(("a/ABS.TXT", "a/HELP/Kv.hlp"),),
+        after=added({"c/ABS.TXT": b"help\n", "c/LOUD.TXT": b"LOUD\n", "c/One.txt": b"one\n",
+                     "c/REL": b"index\n", "c/ROUND": b"two, no extension\n",
+                     "c/TWO": b"two, no extension\n"})),
+    dos("a target link inside: the file it names is replaced, the link stays",
+        "COPY A:ONE.TXT C:\\LINK.TXT", COPIED % 1, links=(("c/LINK.TXT", "c/KELVANE/KEEP.DAT"),),
+        after=added({"c/KELVANE/KEEP.DAT": b"one\n"})),
+    dos("DEL takes a link inside away, not the file it names", "DEL C:\\LINK.TXT", b"",
+        links=(("c/LINK.TXT", "c/KELVANE/KEEP.DAT"),), after=removed("c/LINK.TXT")),
+
+    # Names that differ only in case would meet on one target
+    dos("two sources of one name in two cases", "COPY A:ONE.TXT C:\\",
+        b"Cannot copy several files onto one file\n" + COPIED % 0, 1,
+        files={**DISK, "a/one.txt": b"other one\n"}),
+    dos("two of the whole disk's names in two cases", "COPY A:*.* C:\\KELVANE",
+        b"Cannot copy several files onto one file\n" + COPIED % 0, 1,
+        files={**DISK, "a/loud.txt": b"quiet\n"}),
+
+    # A target is whole or untouched
+    dos("a hard link to a file outside is broken, not written through",
+        "COPY A:ONE.TXT C:\\HARD.TXT", COPIED % 1, hardlinks=(("c/HARD.TXT", "outside/secret"),),
+        after=added({"c/HARD.TXT": b"one\n"})),
+    dos("a redirection onto a hard link to a file outside", "COPY A:ONE.TXT C:\\ >C:\\HARD.TXT",
+        b"", hardlinks=(("c/HARD.TXT", "outside/secret"),),
+        after=added({"c/HARD.TXT": COPIED % 1, "c/One.txt": b"one\n"})),
+    dos("appending onto a hard link to a file outside", "COPY A:Q.Q >>C:\\HARD.TXT",
+        b"", 1, hardlinks=(("c/HARD.TXT", "outside/secret"),),
+        after=added({"c/HARD.TXT": b"secret\n" + NOT_FOUND})),
+    dos("a file-size limit: a message, status 1, the old file kept", "COPY A:BIG.DAT C:\\",
+        b"Insufficient disk space\n" + COPIED % 0, 1, file_limit=100000, signal_at_limit=True,
+        files={"a/BIG.DAT": ONE_MEG, "c/BIG.DAT": b"old"}),
+    dos("killed during the writes: the old file kept, nothing else left", "COPY A:*.* C:\\",
+        b"", -signal.SIGKILL, paused=("writing", kill),
+        files={"a/BIG.DAT": ONE_MEG, "a/NEW.DAT": b"new", "c/BIG.DAT": b"old"}),
+    dos("killed during the writes of a new file: no file under its name", "COPY A:*.* C:\\",
+        b"", -signal.SIGKILL, paused=("writing", kill), files={"a/BIG.DAT": ONE_MEG}),
+    dos("private files with names: a copy over a file leaves nothing else", "COPY A:*.* C:\\",
+        COPIED % 2, named_private=True, files={"a/BIG.DAT": ONE_MEG, "a/NEW.DAT": b"new",
+                                               "c/BIG.DAT": b"old"},
+        after=added({"c/BIG.DAT": ONE_MEG, "c/NEW.DAT": b"new"})),
+    dos("private files with names, killed during the writes: the old file kept",
+        "COPY A:*.* C:\\", b"", -signal.SIGKILL, paused=("writing", kill), named_private=True,
+        files={"a/BIG.DAT": ONE_MEG, "c/BIG.DAT": b"old"}, private_left="c"),
+
     # No path leaves its drive
-    DosCase("dot-dots stop at the root", "COPY C:\\..\\..\\etc\\passwd", NOT_FOUND, 1),
-    DosCase("a host name is a name on the drive", "COPY /etc/passwd C:\\", NOT_FOUND, 1),
-    DosCase("a link on the disk that leads out is not a file", "COPY A:*.* C:\\", COPIED % 1,
+    dos("dot-dots stop at the root", "COPY C:\\..\\..\\etc\\passwd", NOT_FOUND, 1),
+    dos("a host name is a name on the drive", "COPY /etc/passwd C:\\", NOT_FOUND, 1),
+    dos("a link on the disk that leads out is not a file", "COPY A:*.* C:\\", COPIED % 1,
             files={"a/F": b"f", "outside/secret": b"s"},
             links=(("a/PASSWD", "/etc/passwd"), ("a/SECRET", "outside/secret")),
             after=added({"c/F": b"f"})),
-    DosCase("a target link that leads out", "COPY A:ONE.TXT C:\\OUT",
+    dos("a target link that leads out", "COPY A:ONE.TXT C:\\OUT",
             b"Path not found\n" + COPIED % 0, 1, links=(("c/OUT", "outside"),)),
-    DosCase("a dangling target link that leads out", "COPY A:ONE.TXT C:\\NEW",
+    dos("a dangling target link that leads out", "COPY A:ONE.TXT C:\\NEW",
             b"Path not found\n" + COPIED % 0, 1, links=(("c/NEW", "outside/new"),)),
-    DosCase("a redirection that leads out", "COPY A:ONE.TXT C:\\>C:\\OUT\\LOG", b"", 1,
+    dos("a redirection that leads out", "COPY A:ONE.TXT C:\\>C:\\OUT\\LOG", b"", 1,
             stderr=b"File creation error\n", links=(("c/OUT", "outside"),)),
 
+    # The disk changed between the listing and the first open: only what
+    # the listing found is read, written or deleted
+    dos("the source directory swapped for a link out", "COPY A:\\SRC\\*.* C:\\", COPIED % 3,
+        files=SWAP_FILES, paused=("listed", swap_for_link("a/SRC", "outside")),
+        after=then(moved("a/SRC", "a/OLD", "outside"), added(
+            {"c/F1.DAT": b"inside 1", "c/F2.DAT": b"inside 2", "c/F3.DAT": b"inside 3"}))),
+    dos("the target directory swapped for a link out, messages redirected into it",
+        "COPY A:\\SRC\\*.* C:\\DST\\ >C:\\DST\\LOG.TXT", b"", dirs=("c/DST",),
+        files=SWAP_FILES, paused=("listed", swap_for_link("c/DST", "outside")),
+        after=then(moved("c/DST", "c/OLD", "outside"), added(
+            {"c/OLD/F1.DAT": b"inside 1", "c/OLD/F2.DAT": b"inside 2", "c/OLD/F3.DAT": b"inside 3",
+             "c/OLD/LOG.TXT": COPIED % 3}))),
+    dos("the directory of a DEL swapped for a link out", "DEL C:\\DST\\*.*", b"",
+        files={**{"c/DST/" + k[8:]: v for k, v in SWAP_FILES.items() if k.startswith("outside/")},
+               **{k: v for k, v in SWAP_FILES.items() if k.startswith("outside/")}},
+        paused=("listed", swap_for_link("c/DST", "outside")),
+        after=then(removed("c/DST/F1.DAT", "c/DST/F2.DAT", "c/DST/F3.DAT"),
+                   moved("c/DST", "c/OLD", "outside"))),
+    dos("a source swapped for a FIFO: refused, not waited on", "COPY A:\\SRC\\*.* C:\\",
+        b"Read error\n" + COPIED % 1, 1, files=SWAP_FILES,
+        paused=("listed", swap_for_special("a/SRC/F2.DAT", "fifo")), timeout=10,
+        after=then(removed("a/SRC/F2.DAT"), added({"c/F1.DAT": b"inside 1"}))),
+    dos("a source swapped for a device: refused", "COPY A:\\SRC\\*.* C:\\",
+        b"Read error\n" + COPIED % 0, 1, files=SWAP_FILES,
+        paused=("listed", swap_for_special("a/SRC/F1.DAT", "device")),
+        after=removed("a/SRC/F1.DAT")),
+
     # DEL
-    DosCase("the installer's own copy goes", "DEL INSTALL.EXE>NUL", b"", current=IN_KELVANE,
+    dos("the installer's own copy goes", "DEL INSTALL.EXE>NUL", b"", current=IN_KELVANE,
             files={**DISK, "c/KELVANE/install.exe": b"MZ"},
             after=removed("c/KELVANE/install.exe")),
-    DosCase("wildcards delete every match", "del c:\\kelvane\\*.tmp", b"",
+    dos("wildcards delete every match", "del c:\\kelvane\\*.tmp", b"",
             files={**DISK, "c/KELVANE/A.TMP": b"", "c/KELVANE/b.tmp": b""},
             after=removed("c/KELVANE/A.TMP", "c/KELVANE/b.tmp")),
-    DosCase("nothing to delete", "DEL C:\\KELVANE\\NONE.*", b"File not found\n", 1),
-    DosCase("a directory is not deleted", "DEL A:\\HELP", b"File not found\n", 1),
-    DosCase("a link leading out is left alone", "DEL C:\\*.*", b"File not found\n", 1,
+    dos("nothing to delete", "DEL C:\\KELVANE\\NONE.*", b"File not found\n", 1),
+    dos("a directory is not deleted", "DEL A:\\HELP", b"File not found\n", 1),
+    dos("a link leading out is left alone", "DEL C:\\*.*", b"File not found\n", 1,
             links=(("c/SECRET", "outside/secret"),)),
-    DosCase("DEL without a name", "DEL >NUL", b"", 1),
+    dos("DEL without a name", "DEL >NUL", b"", 1),
 
     # The line itself
-    DosCase("an unknown command", "FORMAT C:", b"Bad command or file name\n", 1),
-    DosCase("an unknown command, redirected", "FORMAT C:>NUL", b"", 1),
-    DosCase("an empty line does nothing", "   ", b""),
-    DosCase("a redirection with no name", "COPY A:*.* >", b"Syntax error\n", 1),
-    DosCase("messages appended to a file", "COPY A:Q.Q>>C:\\LOG", b"", 1,
+    dos("an unknown command", "FORMAT C:", b"Bad command or file name\n", 1),
+    dos("an unknown command, redirected", "FORMAT C:>NUL", b"", 1),
+    dos("an empty line does nothing", "   ", b""),
+    dos("a redirection with no name", "COPY A:*.* >", b"Syntax error\n", 1),
+    dos("messages appended to a file", "COPY A:Q.Q>>C:\\LOG", b"", 1,
             files={**DISK, "c/LOG": b"before\n"}, after=added({"c/LOG": b"before\n" + NOT_FOUND})),
-    DosCase("COPY without a source", "COPY", b"Required parameter missing\n", 1),
-    DosCase("COPY with three names", "COPY A B C", b"Too many parameters\n", 1),
-    DosCase("no /C", None, b"", 1, args=["COPY A:*.*"],
-            stderr=b"usage: %s /C \"command line\"\n"),
-    DosCase("the line split into words", None, b"", 1, args=["/C", "COPY", "A:*.*"],
-            stderr=b"usage: %s /C \"command line\"\n"),
-    DosCase("lower-case /c", None, COPIED % 1, args=["/c", "COPY A:ONE.TXT C:\\"],
+    dos("COPY without a source", "COPY", b"Required parameter missing\n", 1),
+    dos("COPY with three names", "COPY A B C", b"Too many parameters\n", 1),
+    dos("no /C", None, b"", 1, args=["COPY A:*.*"],
+            stderr=b"usage: doscmd /C \"command line\"\n"),
+    dos("the line split into words", None, b"", 1, args=["/C", "COPY", "A:*.*"],
+            stderr=b"usage: doscmd /C \"command line\"\n"),
+    dos("lower-case /c", None, COPIED % 1, args=["/c", "COPY A:ONE.TXT C:\\"],
             after=added({"c/One.txt": b"one\n"})),
 ]
 
 
+FULL_DISK = [
+    dos("a full disk while a copy replaces a file: a message, status 1, the old file kept",
+        "COPY A:BIG.DAT C:\\", b"Insufficient disk space\n" + COPIED % 0, 1, mount=("c", 65536),
+        files={"a/BIG.DAT": ONE_MEG, "c/BIG.DAT": b"old"}),
+]
+
+
 def main():
-    bindir = os.path.abspath(sys.argv[1])
-    program = os.path.join(bindir, "doscmd").encode()
-    for case in CASES:
-        if b"%s" in case.stderr:
-            case.stderr = case.stderr.replace(b"%s", program)
-    kvtest.run_checks([(case.name, lambda case=case: run(bindir, case)) for case in CASES])
+    cases = list(CASES)
+    why = tmpfs_refused()
+    if why:
+        print(f"skip {len(FULL_DISK)} full-disk case(s): {why}")
+    else:
+        cases += FULL_DISK
+    run_table("doscmd", cases)
 
 
 if __name__ == "__main__":

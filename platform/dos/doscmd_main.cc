@@ -4,6 +4,7 @@
 #include "help.h"
 #include "output.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,8 @@ int main(int argc, char **argv)
         return doscmd_failure;
     }
     ignore_broken_pipe();
+    // A file-size limit is then a failed write, told and cleaned up.
+    std::signal(SIGXFSZ, SIG_IGN);
     dos_start();
     return run_command_line(argv[2]);
 }

@@ -1,15 +1,12 @@
 #include "dospath.h"
 
+#include <cstdlib>
+
 namespace {
 
 bool is_separator(char c)
 {
     return c == '\\' || c == '/';
-}
-
-char fold(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Plain glob of '*' and '?'; the last star is the only one ever revisited,
@@ -22,7 +19,7 @@ bool glob_matches(std::string_view pattern, std::string_view name)
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             resume = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || fold_letter(pattern[p]) == fold_letter(name[n]))) {
             p++;
             n++;
         } else if (star != std::string_view::npos) {
@@ -39,12 +36,25 @@ bool glob_matches(std::string_view pattern, std::string_view name)
 
 } // namespace
 
+char fold_letter(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string fold_name(std::string_view name)
+{
+    std::string folded(name);
+    for (char &c : folded)
+        c = fold_letter(c);
+    return folded;
+}
+
 bool take_drive(std::string_view &text, int &drive)
 {
     drive = -1;
     if (text.size() < 2 || text[1] != ':')
         return true;
-    char letter = fold(text[0]);
+    char letter = fold_letter(text[0]);
     if (letter < 'A' || letter > 'Z')
         return false;
     drive = letter - 'A';
@@ -84,12 +94,17 @@ std::string dos_form(const DosNames &names)
     return text;
 }
 
+std::string dos_path_text(int drive, const DosNames &names)
+{
+    return std::string(1, static_cast<char>('A' + drive)) + ":" + dos_form(names);
+}
+
 bool same_name(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); i++)
-        if (fold(a[i]) != fold(b[i]))
+        if (fold_letter(a[i]) != fold_letter(b[i]))
             return false;
     return true;
 }
@@ -107,6 +122,16 @@ bool name_matches(std::string_view pattern, std::string_view name)
     return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
            name.find('.') == std::string_view::npos &&
            glob_matches(pattern.substr(0, pattern.size() - 2), name);
+}
+
+std::string host_real_path(const std::string &path)
+{
+    char *real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return "";
+    std::string text = real;
+    std::free(real);
+    return text;
 }
 
 bool path_inside(std::string_view root, std::string_view path)

@@ -22,6 +22,12 @@ DosNames join_dos_names(const DosNames &current, std::string_view text);
 
 // "\" or "\NAME\NAME".
 std::string dos_form(const DosNames &names);
+// "X:\NAME\NAME", a drive's path in full.
+std::string dos_path_text(int drive, const DosNames &names);
+
+// The one case fold of DOS names: ASCII letters to upper case.
+char fold_letter(char c);
+std::string fold_name(std::string_view name);
 
 // DOS names are matched without regard to case (ASCII letters only).
 bool same_name(std::string_view a, std::string_view b);
@@ -29,6 +35,9 @@ bool has_wildcards(std::string_view name);
 // '*' any run of characters, '?' one character; a pattern ending in ".*"
 // also matches the name without the dot ("*.*" matches every name).
 bool name_matches(std::string_view pattern, std::string_view name);
+
+// The host's real path of a host path, or empty.
+std::string host_real_path(const std::string &path);
 
 // True when path is root or lies below it, comparing whole names.
 bool path_inside(std::string_view root, std::string_view path);

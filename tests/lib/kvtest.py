@@ -123,6 +123,8 @@ def compare(label, got, want):
 
 
 def run_case(bindir, program, case):
+    if isinstance(case, RunCase):
+        return _run_extended_case(bindir, case.program or program, case)
     directory = tempfile.mkdtemp(prefix="kvtest.")
     try:
         for name, data in case.files.items():
@@ -208,3 +210,100 @@ def compare_run(proc, stdout, stderr, status):
     if proc.returncode != status:
         errors.append(f"status {proc.returncode}, want {status}")
     return errors
+
+
+# Cases that need more of the run: a working directory below the case's
+# directory, standard output sent to a file, another program of the build,
+# a program that stops itself to be acted on, and a clean-up.
+
+import signal  # noqa: E402 (with the part that needs it)
+
+
+class RunCase(Case):
+    def __init__(self, name, args, cwd=None, stdout_to=None, program=None, paused=None,
+                 cleanup=None, **fields):
+        super().__init__(name, args, **fields)
+        self.cwd = cwd          # the working directory, below the case's directory
+        self.stdout_to = stdout_to  # a file to open for standard output (not captured)
+        self.program = program  # another program of the build than the table's
+        # callable(directory, pid) run once the program has stopped itself
+        # (SIGSTOP), before it is continued; see run_stopping
+        self.paused = paused
+        self.cleanup = cleanup  # callable(directory), after the run, come what may
+
+
+class Stopped:
+    """What run_stopping gives: the finished run, as subprocess.run does."""
+
+    def __init__(self, returncode, stdout, stderr, error):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.error = error  # text when the program never stopped itself
+
+
+def run_stopping(argv, paused, timeout=60, **popen):
+    """Runs a program that stops itself (SIGSTOP) at a known point; calls
+    paused(pid) while it is stopped, then continues it and waits for it."""
+    proc = subprocess.Popen(argv, stdout=popen.pop("stdout", subprocess.PIPE),
+                            stderr=subprocess.PIPE, stdin=subprocess.PIPE, **popen)
+    _, status = os.waitpid(proc.pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        out, err = proc.communicate(timeout=timeout)
+        return Stopped(os.waitstatus_to_exitcode(status), out, err,
+                       "the program ended without stopping at its pause point")
+    paused(proc.pid)
+    os.kill(proc.pid, signal.SIGCONT)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        return Stopped(proc.returncode, out, err, f"still running after {timeout} s, killed")
+    return Stopped(proc.returncode, out, err, None)
+
+
+def _run_program(bindir, program, case, directory):
+    argv0 = case.argv0 or program
+    cwd = os.path.join(directory, case.cwd) if case.cwd else directory
+    env = case.env(directory) if case.env else None
+    stdout = open(case.stdout_to, "wb") if case.stdout_to else subprocess.PIPE
+    try:
+        if case.paused:
+            return run_stopping([argv0] + case.args, lambda pid: case.paused(directory, pid),
+                                timeout=case.timeout, executable=os.path.join(bindir, program),
+                                cwd=cwd, env=env, preexec_fn=case.preexec, stdout=stdout)
+        return subprocess.run([argv0] + case.args, executable=os.path.join(bindir, program),
+                              input=case.stdin, stdout=stdout, stderr=subprocess.PIPE,
+                              cwd=cwd, timeout=case.timeout, env=env,
+                              preexec_fn=case.preexec)
+    finally:
+        if case.stdout_to:
+            stdout.close()
+
+
+def _run_extended_case(bindir, program, case):
+    """run_case for the cases that use the later fields (cwd, stdout_to,
+    program, paused, cleanup)."""
+    directory = tempfile.mkdtemp(prefix="kvtest.")
+    try:
+        for name, data in case.files.items():
+            path = os.path.join(directory, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        if case.setup:
+            case.setup(directory)
+        proc = _run_program(bindir, program, case, directory)
+        errors = compare_run(proc, case.stdout, case.stderr, case.status)
+        if getattr(proc, "error", None):
+            errors.append(proc.error)
+        if case.check:
+            e = case.check(directory)
+            if e:
+                errors.append(e)
+        return errors
+    finally:
+        if case.cleanup:
+            case.cleanup(directory)
+        shutil.rmtree(directory, ignore_errors=True)
