@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,22 +48,8 @@ bool dos_drive_empty(int drive)
     int root = open_drive(drive);
     if (root < 0)
         return true;
-    DIR *dir = ::fdopendir(root);
-    if (!dir) {
-        ::close(root);
-        return true;
-    }
-    bool empty = true;
-    while (struct dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-            std::strcmp(name, volume_label_name) != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return empty;
+    ::close(root);
+    return false;
 }
 
 bool dos_insert_disk(int drive, int disk)

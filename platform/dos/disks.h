@@ -15,8 +15,8 @@ inline constexpr char volume_label_name[] = ".volume";
 
 // The label of the disk in a drive, or empty when it has none.
 std::string dos_volume_label(int drive);
-// True when the drive holds no disk: its folder is missing, or holds no
-// entry but its label.
+// True when the drive holds no disk: its folder is missing. A disk with no
+// files is still a disk.
 bool dos_drive_empty(int drive);
 // Inserts disk n with the drive's changer; false when the drive has none
 // or the disk cannot be inserted (nothing changes then).

@@ -563,7 +563,7 @@ def empty_drive_at_disk_3(m):
     os.remove(m.floppy)
     os.symlink(os.path.join(m.tmp, "no-such-disk"), m.floppy)
     run.press_until("\r", "the empty drive said",
-                    lambda: run.text(message_row, prompt_column, 18) == "Drive A is empty.")
+                    lambda: run.text(message_row, prompt_column, 17) == "Drive A is empty.")
     message_shown(run, "Drive A is empty.")
     run.insert_disk(3, m.floppy, m.disks)
     run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
