@@ -11,6 +11,7 @@
 // directory, so each step first makes its target current.
 #include "installer.h"
 
+#include "disks.h"
 #include "dos.h"
 #include "product.h"
 #include "screen.h"
@@ -64,6 +65,7 @@ const ApiStep api_steps[] = {
 // Disks copied whole from the source drive's current directory into one
 // directory of the installation.
 struct WholeDisk {
+    int number;
     const char *prompt;
     const char *status;
     const char *(*target)();
@@ -80,11 +82,11 @@ const char *samples_target()
     return install_state.samples_dir;
 }
 
-const WholeDisk disk2 = {"Insert Disk 2: Kelvane Process and Press Enter.",
+const WholeDisk disk2 = {2, "Insert Disk 2: Kelvane Process and Press Enter.",
                          "Installing Disk 2: Kelvane Process...", product_target, error_copy_files};
-const WholeDisk disk3 = {"Insert Disk 3: Halvern Process and Press Enter.",
+const WholeDisk disk3 = {3, "Insert Disk 3: Halvern Process and Press Enter.",
                          "Installing Disk 3: Halvern Process...", product_target, error_copy_files};
-const WholeDisk disk5 = {"Insert Disk 5: Sample Parts and Press Enter.",
+const WholeDisk disk5 = {5, "Insert Disk 5: Sample Parts and Press Enter.",
                          "Installing Disk 5: Sample Parts...", samples_target, error_copy_samples};
 
 // Every text fits its buffer (see InstallState); one that did not would be
@@ -145,11 +147,49 @@ void show_status(const char *text)
     print_at_colour(status_row, prompt_column, colour_status, "%s", line);
 }
 
-void disk_prompt(const char *text)
+// Which disk is in the source drive, as its label names it: 0 for a disk
+// without a label (made by hand), -1 for an empty drive.
+int disk_in_drive()
 {
-    attention_beep();
-    show_status(text);
-    wait_for_enter();
+    int drive = install_state.source_drive - 'A';
+    if (dos_drive_empty(drive))
+        return -1;
+    int number = 0;
+    char rest;
+    std::string label = dos_volume_label(drive);
+    if (std::sscanf(label.c_str(), "KELVANE DISK %d%c", &number, &rest) != 1 || number < 1)
+        return 0;
+    return number;
+}
+
+// The prompt until the disk asked for is in the drive: the disk changer,
+// where the drive has one, inserts it as Enter is pressed; another disk's
+// label, or no disk at all, is said and the prompt comes again.
+void disk_prompt(int disk, const char *text)
+{
+    InstallState &s = install_state;
+    for (bool said = false;;) {
+        attention_beep();
+        show_status(text);
+        wait_for_enter();
+        dos_insert_disk(s.source_drive - 'A', disk);
+        int found = disk_in_drive();
+        if (found == 0 || found == disk) {
+            if (said)
+                clear_area(s.main_window, colour_window, message_row, message_area_column, 1,
+                           message_area_columns);
+            return;
+        }
+        clear_area(s.main_window, colour_window, message_row, message_area_column, 1,
+                   message_area_columns);
+        if (found < 0)
+            print_at_colour(message_row, prompt_column, colour_answer, "Drive %c is empty.",
+                            s.source_drive);
+        else
+            print_at_colour(message_row, prompt_column, colour_answer,
+                            "The disk in drive %c is Disk %d.", s.source_drive, found);
+        said = true;
+    }
 }
 
 void copy_step(const char *command, int code)
@@ -219,7 +259,7 @@ void install_disk1()
 
 void install_whole_disk(const WholeDisk &disk)
 {
-    disk_prompt(disk.prompt);
+    disk_prompt(disk.number, disk.prompt);
     show_status(disk.status);
     enter_target(disk.target());
     copy_step("COPY %c:*.*>NUL", disk.error);
@@ -228,7 +268,7 @@ void install_whole_disk(const WholeDisk &disk)
 void install_disk4()
 {
     InstallState &s = install_state;
-    disk_prompt("Insert Disk 4: API and Press Enter.");
+    disk_prompt(4, "Insert Disk 4: API and Press Enter.");
     show_status("Installing Disk 4: API...");
     enter_target(s.api_dir);
     for (const ApiStep &step : api_steps) {

@@ -1,4 +1,6 @@
 #include "doswalk.h"
+
+#include "disks.h"
 #include "dos.h"
 
 #include <algorithm>
@@ -90,7 +92,8 @@ DosWalk::Listing &DosWalk::listing(int dir_fd)
             ::close(fd);
         while (struct dirent *e = dir ? ::readdir(dir) : nullptr) {
             std::string_view name = e->d_name;
-            if (name != "." && name != "..")
+            // A disk's volume label is no file of it, as on DOS.
+            if (name != "." && name != ".." && name != volume_label_name)
                 slot->sorted.push_back({std::string(name), e->d_type});
         }
         if (dir)
@@ -111,6 +114,8 @@ const std::vector<DirName> &DosWalk::names(const DosDir &dir)
 
 std::string DosWalk::lookup(int dir_fd, std::string_view name)
 {
+    if (fold_name(name) == volume_label_name)
+        return "";
     std::string wanted(name);
     // An exact name needs no listing, as long as none has been read.
     if (by_fd_.find(dir_fd) == by_fd_.end() && entry_exists(dir_fd, wanted))

@@ -12,7 +12,7 @@ from kvtest import run_checks
 
 # program -> its option letters
 PROGRAMS = {"kvdp": "fv", "kvps": "f", "kvpjet": "fntv", "kvcfg": "v", "install": "",
-            "doscmd": ""}
+            "doscmd": "", "kvinstall": "d"}
 USAGE = {"install": "usage: INSTALL.EXE", "doscmd": "usage: doscmd /C "}
 
 

@@ -165,9 +165,14 @@ class Machine:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+VOLUME_LABEL = ".volume"   # kept out of every listing and copy
+
+
 def files_in(folder):
     found = {}
     for name in os.listdir(folder):
+        if name == VOLUME_LABEL:
+            continue
         path = os.path.join(folder, name)
         if os.path.isfile(path):
             with open(path, "rb") as f:
@@ -513,20 +518,251 @@ def break_at_disk_3(m):
             or compare_tree(m.c, expected_tree(m, "KELVANE", disks=(1, 2))))
 
 
-def disk_missing_at_disk_3(m):
-    """The floppy's folder is gone when disk 3 is asked for: code 2, and what
-    disks 1 and 2 brought stays."""
+def still_waiting(run, what, seconds=1.0):
+    """The installer is still at its prompt after a while: nothing it was
+    sent moved it on."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        run.pump()
+        if run.ended:
+            raise Failure(f"installer ended at {what}\n" + run.dump())
+    return run
+
+
+def message_shown(run, text):
+    run.wait_text(message_row, prompt_column, text)
+    expect_colours(run, "disk message", [(message_row, prompt_column)], ANSWER)
+
+
+def wrong_disk_at_disk_2(m):
+    """Enter at the disk 2 prompt with disk 1 still in: the window says which
+    disk is in the drive and asks again; the right disk then goes on."""
+    run = m.start()
+    answer_defaults(run, api=False, samples=False)
+    run.wait_text(status_row, prompt_column, "Insert Disk 2:")
+    run.press_until("\r", "the wrong disk said",
+                    lambda: run.text(message_row, prompt_column, 30) ==
+                    "The disk in drive A is Disk 1.")
+    message_shown(run, "The disk in drive A is Disk 1.")
+    run.wait_text(status_row, prompt_column, "Insert Disk 2: Kelvane Process and Press Enter.")
+    run.insert_disk(2, m.floppy, m.disks)
+    run.wait("the message cleared", lambda: not run.text(message_row, 0, window_columns).strip())
+    run.insert_disk(3, m.floppy, m.disks)
+    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
+    run.press_until("\r", "the end", None)
+    return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
+
+
+def empty_drive_at_disk_3(m):
+    """The floppy's folder is gone when disk 3 is asked for: the drive is
+    said to be empty and the prompt comes again; disk 3 then goes on."""
     run = m.start()
     answer_defaults(run, api=False, samples=False)
     run.insert_disk(2, m.floppy, m.disks)
     run.wait_text(status_row, prompt_column, "Insert Disk 3: Halvern Process and Press Enter.")
     os.remove(m.floppy)
     os.symlink(os.path.join(m.tmp, "no-such-disk"), m.floppy)
-    run.press_until("\r", "the abort", lambda: run.text(error_row, prompt_column, 28) == "Unable to copy Kelvane Files")
-    run.wait_text(key_row, prompt_column, ABORT_PROMPT)
-    run.press_until("k", "the end", None)
-    return (ended(run, 255, [])
-            or compare_tree(m.c, expected_tree(m, "KELVANE", disks=(1, 2))))
+    run.press_until("\r", "the empty drive said",
+                    lambda: run.text(message_row, prompt_column, 17) == "Drive A is empty.")
+    message_shown(run, "Drive A is empty.")
+    run.insert_disk(3, m.floppy, m.disks)
+    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
+    run.press_until("\r", "the end", None)
+    return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
+
+
+def unlabelled_disk_copied(m):
+    """A disk made by hand, without a label, is copied as it is."""
+    os.remove(m.disk(2, VOLUME_LABEL))
+    run = m.start()
+    answer_defaults(run, api=False, samples=False)
+    for n in (2, 3):
+        run.insert_disk(n, m.floppy, m.disks)
+    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
+    run.press_until("\r", "the end", None)
+    return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
+
+
+def esc_enter_takes_the_default(m):
+    """Esc then Enter in the product field: the empty answer takes the
+    default, C:\\KELVANE."""
+    run = m.start()
+    run.wait_text(product_row, field_column, "C:\\KELVANE")
+    esc_field(run, product_row)
+    run.send("\r")
+    run.wait_text(api_row, prompt_column, "Do you wish")
+    run.wait_text(product_row, field_column, "C:\\KELVANE")
+    run.send("n\r")
+    run.wait_text(samples_row, prompt_column, "Do you wish")
+    run.send("n\r")
+    for n in (2, 3):
+        run.insert_disk(n, m.floppy, m.disks)
+    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
+    run.press_until("\r", "the end", None)
+    return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
+
+
+def drive_b_current(m):
+    """Started with drive B current: B is a floppy too, so the default is
+    C:\\KELVANE, and the disks still come from the installer's drive A."""
+    b = os.path.join(m.tmp, "b")
+    os.mkdir(b)
+    run = m.start(env={"DOS_DRIVE_B": b}, cwd=b)
+    answer_defaults(run, api=False, samples=False)
+    for n in (2, 3):
+        run.insert_disk(n, m.floppy, m.disks)
+    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
+    run.press_until("\r", "the end", None)
+    error = ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
+    if not error and os.listdir(b):
+        error = f"drive B holds {os.listdir(b)}"
+    return error
+
+
+def product_on_drive_d(m):
+    """A product directory on drive D while C is current: every file lands
+    under D, none on C."""
+    d = os.path.join(m.tmp, "d")
+    os.mkdir(d)
+    run = m.start(env={"DOS_DRIVE_D": d}, cwd=m.c)
+    run.wait_text(product_row, field_column, "C:\\KELVANE")
+    esc_field(run, product_row)
+    run.send("d:\\kv\r")
+    run.wait_text(api_row, prompt_column, "Do you wish")
+    run.send("n\r")
+    run.wait_text(samples_row, prompt_column, "Do you wish")
+    run.send("n\r")
+    for n in (2, 3):
+        run.insert_disk(n, m.floppy, m.disks)
+    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
+    run.press_until("\r", "the end", None)
+    error = ended(run, 0, [COMPLETE]) or compare_tree(d, expected_tree(m, "KV"))
+    if not error and os.listdir(m.c):
+        error = f"drive C holds {os.listdir(m.c)}"
+    return error
+
+
+class Gate:
+    """A command interpreter that holds each command while the gate is
+    closed, so that keys are typed while a copy runs, whatever the speed of
+    the machine."""
+
+    def __init__(self, m):
+        self.folder = os.path.join(m.tmp, "gate")
+        os.mkdir(self.folder)
+        self.comspec = os.path.join(m.tmp, "held-doscmd")
+        with open(self.comspec, "w") as f:
+            f.write(f'#!/bin/sh\ng="{self.folder}"\n'
+                    'while [ -e "$g/closed" ]; do touch "$g/holding"; sleep 0.02; done\n'
+                    f'exec "{DOSCMD}" "$@"\n')
+        os.chmod(self.comspec, 0o755)
+
+    def close(self):
+        open(os.path.join(self.folder, "closed"), "w").close()
+
+    def wait_holding(self, run):
+        run.wait("a command held", lambda: os.path.exists(os.path.join(self.folder, "holding")))
+
+    def open(self):
+        os.remove(os.path.join(self.folder, "closed"))
+        holding = os.path.join(self.folder, "holding")
+        if os.path.exists(holding):
+            os.remove(holding)
+
+
+def keys_typed_ahead(m):
+    """An Enter typed during the disk 1 copy does not answer the disk 2
+    prompt, a key other than Enter does not continue it, and a key typed
+    during the last copy does not end the run at its final prompt."""
+    gate = Gate(m)
+    run = m.start(env={"COMSPEC": gate.comspec})
+    gate.close()
+    answer_defaults(run, api=False, samples=False)
+    gate.wait_holding(run)
+    run.send("\r")   # while disk 1 is copied
+    still_waiting(run, "the disk 1 copy", 0.3)
+    gate.open()
+    run.wait_text(status_row, prompt_column, "Insert Disk 2:")
+    still_waiting(run, "the disk 2 prompt after an Enter typed ahead")
+    run.send("x")
+    still_waiting(run, "the disk 2 prompt after another key")
+    errors = []
+    if run.text(message_row, 0, window_columns).strip():
+        errors.append("the disk 2 prompt was answered:\n" + run.dump())
+    run.insert_disk(2, m.floppy, m.disks)
+    run.wait_text(status_row, prompt_column, "Insert Disk 3:")
+    subprocess.run([INSERT_DISK, "3", m.floppy], env={"KV_DISKS": m.disks}, check=True,
+                   capture_output=True)
+    gate.close()
+    run.press_until("\r", "disk 3 taken", lambda: os.path.exists(os.path.join(gate.folder,
+                                                                               "holding")))
+    run.send("q")     # while disk 3 is copied
+    still_waiting(run, "the disk 3 copy", 0.3)
+    gate.open()
+    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
+    still_waiting(run, "the final prompt after a key typed during the last copy")
+    run.send("k")
+    e = ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
+    return "\n".join(errors + ([e] if e else [])) or None
+
+
+def installed_prefix(m):
+    """The package installed under the machine's folder, as cmake --install
+    puts it; the machine's disks are then the installed ones."""
+    prefix = os.path.join(m.tmp, "prefix")
+    done = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], capture_output=True,
+                          text=True)
+    if done.returncode != 0:
+        raise Failure(f"cmake --install failed: {done.stderr[-300:]}")
+    m.disks = os.path.join(prefix, "lib", "kelvane", "disks")
+    return prefix
+
+
+def kvinstall_run(m, prefix):
+    """kvinstall from the prefix, with the machine's drive C as the home
+    directory and a temporary folder of its own to check afterwards."""
+    tmpdir = os.path.join(m.tmp, "tmpdir")
+    os.mkdir(tmpdir)
+    env = {"HOME": m.c, "TMPDIR": tmpdir, "PATH": "/usr/bin:/bin"}
+    run = Run(m.tmp, os.path.join(prefix, "bin", "kvinstall"), env, m.tmp)
+    m.runs.append(run)
+    return run, tmpdir
+
+
+def kvinstall_whole_package(m):
+    """kvinstall alone: the default answers, both optional parts, only Enter
+    at every prompt; the tree as the installed disks give it, and nothing of
+    kvinstall's left behind."""
+    prefix = installed_prefix(m)
+    run, tmpdir = kvinstall_run(m, prefix)
+    answer_defaults(run, api=True, samples=True)
+    for n in (2, 3, 4, 5):
+        run.wait_text(status_row, prompt_column, f"Insert Disk {n}:")
+        run.press_until("\r", f"disk {n} taken",
+                        lambda n=n: not run.text(status_row, prompt_column, 14)
+                        .startswith(f"Insert Disk {n}:"))
+    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
+    run.press_until("\r", "the end", None)
+    error = (ended(run, 0, [COMPLETE])
+             or compare_tree(m.c, expected_tree(m, "KELVANE", api="KELVANE/API",
+                                                samples="KELVANE/SAMPLE.PRD")))
+    if not error and os.listdir(tmpdir):
+        error = f"left in the temporary folder: {os.listdir(tmpdir)}"
+    return error
+
+
+def kvinstall_break(m):
+    """Ctrl-C at a disk prompt ends kvinstall as the installer ends, and
+    leaves no link or temporary folder behind."""
+    prefix = installed_prefix(m)
+    run, tmpdir = kvinstall_run(m, prefix)
+    answer_defaults(run, api=False, samples=False)
+    run.wait_text(status_row, prompt_column, "Insert Disk 2:")
+    run.send("\x03")
+    error = ended(run, 255, [ABORTED])
+    if not error and os.listdir(tmpdir):
+        error = f"left in the temporary folder: {os.listdir(tmpdir)}"
+    return error
 
 
 def installer_pid(run):
@@ -638,7 +874,19 @@ CHECKS = [
      aborted("Unable to create an API subdirectory", api=True, disks=(2, 3, 4),
              setup=samp_ia_is_a_file)),
     ("insert-disk refuses what it cannot do", machine_check(insert_disk_refusals)),
-    ("the disk folder missing at disk 3: code 2", machine_check(disk_missing_at_disk_3)),
+    ("a wrong disk at the disk 2 prompt is said and asked for again",
+     machine_check(wrong_disk_at_disk_2)),
+    ("an empty drive at the disk 3 prompt is said and asked for again",
+     machine_check(empty_drive_at_disk_3)),
+    ("a disk without a label is copied as it is", machine_check(unlabelled_disk_copied)),
+    ("Esc then Enter in the product field installs into C:\\KELVANE",
+     machine_check(esc_enter_takes_the_default)),
+    ("started with drive B current: the default is C:\\KELVANE", machine_check(drive_b_current)),
+    ("a product directory on drive D puts every file under D", machine_check(product_on_drive_d)),
+    ("keys typed ahead answer no prompt and end no run", machine_check(keys_typed_ahead)),
+    ("kvinstall from an installed prefix installs the whole package with Enter alone",
+     machine_check(kvinstall_whole_package)),
+    ("kvinstall: Ctrl-C leaves no link or temporary folder", machine_check(kvinstall_break)),
 ]
 
 if __name__ == "__main__":

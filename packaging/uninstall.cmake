@@ -1,0 +1,47 @@
+# Removes every file that cmake --install listed in its manifest and says
+# what it removed; then the folders left empty below the prefix, which is
+# the deepest folder holding every file (it stays, and nothing above it is
+# touched).
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} is missing (run cmake --install first)")
+endif()
+file(STRINGS "${MANIFEST}" files)
+if(NOT files)
+  return()
+endif()
+
+list(GET files 0 prefix)
+get_filename_component(prefix "${prefix}" DIRECTORY)
+foreach(file ${files})
+  string(FIND "${file}/" "${prefix}/" at)
+  while(NOT at EQUAL 0)
+    get_filename_component(prefix "${prefix}" DIRECTORY)
+    string(FIND "${file}/" "${prefix}/" at)
+  endwhile()
+endforeach()
+
+set(folders)
+foreach(file ${files})
+  if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+    file(REMOVE "${file}")
+    message(STATUS "removed ${file}")
+  endif()
+  get_filename_component(folder "${file}" DIRECTORY)
+  while(NOT folder STREQUAL prefix)
+    list(APPEND folders "${folder}")
+    get_filename_component(folder "${folder}" DIRECTORY)
+  endwhile()
+endforeach()
+
+# Deepest first, so that a parent empties after its children.
+list(REMOVE_DUPLICATES folders)
+list(SORT folders ORDER DESCENDING)
+foreach(folder ${folders})
+  if(IS_DIRECTORY "${folder}")
+    file(GLOB left "${folder}/*" "${folder}/.*")
+    if(NOT left)
+      file(REMOVE_RECURSE "${folder}")
+      message(STATUS "removed ${folder}/")
+    endif()
+  endif()
+endforeach()
