@@ -307,6 +307,8 @@ def check_recoloured_and_cleared_cells():
     p = start(PROBE, "cells")
     try:
         p.wait_text("%s%d", row=3)
+        # The text shows before its recolouring reaches the terminal.
+        p.wait_until(lambda: cell_style(p.cell(3, 10)) != ANSWER, "the recoloured cells")
         errors = check_cells(p, [("recoloured", 3, 7, "%", EDITED),
                                  ("recoloured", 3, 10, "d", EDITED),
                                  ("after the recoloured", 3, 11, " ", WINDOW)])
