@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <string>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -83,6 +90,76 @@ TEST(TextInput, LineEndSplitAcrossWrites)
     std::vector<std::string> want = {"m 1 1\n", "m 2 2\rx\n"};
     EXPECT_EQ(pieces(fds[0]), want);
     ::close(fds[0]);
+}
+
+std::atomic<int> interruptions{0};
+
+void count_interruption(int)
+{
+    interruptions++;
+}
+
+// The state letter of a thread of this process, or 0 once it has gone.
+char thread_state(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return 0;
+    // The name in parentheses may hold blanks; the state follows it.
+    std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+// Until the thread sleeps (blocked in its read) or has ended.
+void wait_until_blocked(pid_t tid, const std::atomic<bool> &done)
+{
+    while (!done && thread_state(tid) != 'S')
+        sched_yield();
+}
+
+TEST(TextInput, ALineAfterAnInterruptedReadIsReturned)
+{
+    // A handler without SA_RESTART makes the blocked read fail with EINTR;
+    // that is no end of the input.
+    struct sigaction action = {}, old_action;
+    action.sa_handler = count_interruption;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &old_action), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+
+    static TextInput in;
+    open_text_input(in, fds[0]);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::string got;
+    std::size_t count = 0;
+    std::thread reader([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        char line[128];
+        count = read_text_line(in, line, sizeof line);
+        got = line;
+        done = true;
+    });
+    while (tid == 0)
+        sched_yield();
+    wait_until_blocked(tid, done);
+    interruptions = 0;
+    ASSERT_EQ(::pthread_kill(reader.native_handle(), SIGUSR1), 0);
+    while (interruptions == 0)
+        sched_yield();
+    wait_until_blocked(tid, done);
+    const char text[] = "m 1 1\n";
+    ASSERT_EQ(::write(fds[1], text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+    reader.join();
+    ::close(fds[1]);
+    ::close(fds[0]);
+    ::sigaction(SIGUSR1, &old_action, nullptr);
+
+    EXPECT_EQ(count, 6u);
+    EXPECT_EQ(got, "m 1 1\n");
+    EXPECT_FALSE(in.error);
 }
 
 } // namespace

@@ -6,13 +6,14 @@ import shutil
 import resource
 import signal
 
-from kvtest import Case, run_table
+from kvtest import Case, compare_run, run_table
 
 HEADER = b"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
 FIXED = b"lc7\ncom1\nnone\ncom1\nnone\ncom1\n"
 BLANKS = b" " * 20
 VGA_LABEL = b"VGA (IBM Video Graphics Array or compatible)"
 VMI_LABEL = b"Vermont (IM1024, Cobra, Cobra Plus)"
+ALPHABET = b"ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
 
 def cfg(display, line2=BLANKS):
@@ -152,6 +153,10 @@ CASES = [
              NOT_PROPERLY + PRESS + first() + CONFIG_MENU + MAIN_MENU, 0,
              file_is(cfg(b"vga")), old=cfg(b"EGA"),
              stderr=b"Unknown video display type: ega!\n\n"),
+    dialogue("an unknown display: every capital folded, @ and [ kept", FIRST_VGA + b"0\n",
+             NOT_PROPERLY + PRESS + first() + CONFIG_MENU + MAIN_MENU, 0,
+             file_is(cfg(b"vga")), old=cfg(b"@ZX" + ALPHABET + b"["),
+             stderr=b"Unknown video display type: @zx" + ALPHABET.lower() + b"[!\n\n"),
     dialogue("a display with a trailing blank is unknown", FIRST_VGA + b"0\n",
              NOT_PROPERLY + PRESS + first() + CONFIG_MENU + MAIN_MENU, 0,
              file_is(cfg(b"vga")), old=cfg(b"vga "),
@@ -170,6 +175,8 @@ CASES = [
     configured("main menu: blank enters", b"\n", MAIN_MENU, 0, file_is(cfg(b"vga"))),
     configured("main menu: a letter enters", b"x\n", MAIN_MENU, 0, file_is(cfg(b"vga"))),
     configured("main menu: 1x exits", b"1x\n", MAIN_MENU + ENDING, 1, file_is(cfg(b"vga"))),
+    configured("main menu: 011 is 01, two digits at most: exits", b"011\n", MAIN_MENU + ENDING, 1,
+               file_is(cfg(b"vga"))),
     configured("main menu: 3, 12 and -1 are invalid", b"3\n12\n-1\n1\n",
                MAIN_MENU + (INVALID + ENTER) * 3 + ENDING, 1, file_is(cfg(b"vga"))),
     configured("main menu: an answer of 100 characters", b"1" + b"x" * 99 + b"\n",
@@ -203,6 +210,9 @@ CASES = [
     configured("display list: blank keeps, 0 and 3 invalid, ? relists", b"2\n2\n0\n3\n?\n\n0\n1\n",
                MAIN_MENU + CONFIG_MENU + DISPLAYS + select(2) + INVALID + select(2) + INVALID
                + select(2) + LIST + select(2) + CONFIG_MENU + MAIN_MENU + ENDING, 1,
+               file_is(cfg(b"vmi", b"w")), old=cfg(b"vmi", b"w")),
+    configured("display list: a blank before ? keeps the default, no relisting", b"2\n2\n ?\n0\n1\n",
+               MAIN_MENU + CONFIG_MENU + DISPLAYS + select(2) + CONFIG_MENU + MAIN_MENU + ENDING, 1,
                file_is(cfg(b"vmi", b"w")), old=cfg(b"vmi", b"w")),
     configured("a save writes the first word of line 2 and the fixed lines 3 to 8", b"2\n2\n2\n0\n\n0\n",
                MAIN_MENU + CONFIG_MENU + DISPLAYS + select(1) + CONFIG_MENU + keep(VMI_LABEL)
@@ -264,6 +274,28 @@ CASES += [
     dialogue("a first configuration whose write fails leaves no file", FIRST_VGA,
              NOT_CONFIGURED + PRESS + first() + CONFIG_MENU, 1, only(),
              stderr=b"Error writing ./kelvane.cfg\n", preexec=small_files),
+]
+
+
+def mode_is(want):
+    def check(directory):
+        got = os.stat(os.path.join(directory, "kelvane.cfg")).st_mode & 0o7777
+        return None if got == want else f"kelvane.cfg has mode {got:o}, want {want:o}"
+    return check
+
+
+def umask(mask):
+    return lambda: os.umask(mask)
+
+
+CASES += [
+    dialogue("an invalid file and a first save that fails: no file left", FIRST_VGA,
+             NOT_PROPERLY + PRESS + first() + CONFIG_MENU, 1, only(),
+             stderr=b"Error writing ./kelvane.cfg\n", preexec=small_files, old=b"junk\n"),
+    dialogue("a first configuration under umask 022 makes the file 0644", FIRST_VGA + b"0\n",
+             FIRST_DONE, 0, all_of(file_is(cfg(b"vga")), mode_is(0o644)), preexec=umask(0o022)),
+    dialogue("a first configuration under umask 027 makes the file 0640", FIRST_VGA + b"0\n",
+             FIRST_DONE, 0, all_of(file_is(cfg(b"vga")), mode_is(0o640)), preexec=umask(0o027)),
 ]
 
 
@@ -372,6 +404,78 @@ def program_on_path(bindir):
                 stdin=FIRST_VGA + b"0\n", argv0="kvcfg", setup=setup, env=env, check=check)
 
 
+def program_past_a_non_executable(bindir):
+    """PATH holds first a kvcfg that cannot be run, then an empty element,
+    the working directory, where the real program lies: the file and the
+    messages are those beside the real one."""
+    def setup(directory):
+        os.mkdir(os.path.join(directory, "bin"))
+        with open(os.path.join(directory, "bin", "kvcfg"), "wb") as f:
+            f.write(b"not a program\n")
+        os.chmod(os.path.join(directory, "bin", "kvcfg"), 0o644)
+        shutil.copy(os.path.join(bindir, "kvcfg"), directory)
+
+    def env(directory):
+        return dict(os.environ, PATH=os.path.join(directory, "bin") + "::/usr/bin:/bin")
+
+    def beside(directory):
+        if os.path.exists(os.path.join(directory, "bin", "kelvane.cfg")):
+            return "the file was written beside the non-executable"
+        return file_is(cfg(b"vga"))(directory)
+
+    def nothing_beside(directory):
+        return only("kvcfg")(os.path.join(directory, "bin")) or only("bin", "kvcfg")(directory)
+
+    return [
+        Case("PATH: an empty element, past a non-executable: the file beside the program",
+             ARGS, FIRST_DONE, b"", 0, stdin=FIRST_VGA + b"0\n", argv0="kvcfg", setup=setup,
+             env=env, check=beside),
+        Case("PATH: an empty element, past a non-executable: the message names that file",
+             ARGS, NOT_CONFIGURED + PRESS + first() + CONFIG_MENU,
+             b"Error writing ./kelvane.cfg\n", 1, stdin=FIRST_VGA, argv0="kvcfg", setup=setup,
+             env=env, check=nothing_beside, preexec=small_files),
+    ]
+
+
+def under_strace(bindir, case, strace_options):
+    """A case run under strace, which injects a fault: the program copied
+    into the case's directory and started there as ./kvcfg. The directory
+    is checked without the copy."""
+    import subprocess
+    import tempfile
+    directory = tempfile.mkdtemp(prefix="kvtest.")
+    try:
+        for name, data in case.files.items():
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(data)
+        program = os.path.join(directory, "kvcfg")
+        shutil.copy(os.path.join(bindir, "kvcfg"), program)
+        p = subprocess.run(["strace", "-f", "-o", "/dev/null", *strace_options, "./kvcfg",
+                            *case.args], input=case.stdin, capture_output=True, cwd=directory,
+                           timeout=60, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        os.unlink(program)
+        errors = compare_run(p, case.stdout, case.stderr, case.status)
+        e = case.check(directory)
+        return errors + ([e] if e else [])
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+STRACE_CASES = [
+    (configured("an fsync that fails keeps the old file", b"2\n2\n2\n0\n\n",
+                MAIN_MENU + CONFIG_MENU + DISPLAYS + select(1) + CONFIG_MENU + keep(VMI_LABEL), 1,
+                all_of(file_is(cfg(b"vga")), only("kelvane.cfg")),
+                stderr=b"Error writing ./kelvane.cfg\n"),
+     ["-e", "trace=fsync", "-e", "inject=fsync:error=EIO"]),
+]
+
+
+def strace_cases(bindir):
+    if not shutil.which("strace"):
+        return [], "strace missing"
+    return [(case.name, under_strace(bindir, case, options)) for case, options in STRACE_CASES], None
+
+
 def killed_while_saving(bindir):
     """kvcfg killed while it writes its save, and at the rename (strace
     sends the kill as the call begins): the old file whole and no other file
@@ -478,4 +582,14 @@ if __name__ == "__main__":
         sys.exit(1)
     if not reason:
         print("ok   killed during a save: the old file whole, nothing left behind")
-    run_table("kvcfg", CASES + [program_on_path(bindir), deep_installation(bindir)] + extra)
+    faults, reason = strace_cases(bindir)
+    if reason:
+        print(f"skip the faults injected by strace: {reason}")
+    for name, errors in faults:
+        print(("FAIL " if errors else "ok   ") + name)
+        for e in errors:
+            print("  " + e.replace("\n", "\n  "))
+    if any(errors for _, errors in faults):
+        sys.exit(1)
+    run_table("kvcfg", CASES + [program_on_path(bindir), deep_installation(bindir)]
+              + program_past_a_non_executable(bindir) + extra)

@@ -8,7 +8,7 @@ import sys
 
 import kvtest
 from probepty import (ANSWER, EDITED, FRAME, MONO_BRIGHT, MONO_NORMAL, MONO_REVERSE, STATUS,
-                      WINDOW, check_cells, finish, guarded, probe_pid, start)
+                      WINDOW, cell_style, check_cells, finish, guarded, probe_pid, start)
 from ptyscreen import (BACKSPACE, CTRL_C, DOWN, ENTER, ESC, F1, HOME, LEFT, PAGE_UP, UP)
 from screendesign import (field_column, field_width, key_row, message_row, product_row,
                           prompt_column, screen, status_row, status_width)
@@ -57,6 +57,7 @@ def check_colour_screen():
             ("field", FIELD_ROW, FIELD_COLUMN, "C", EDITED),
             ("field end", FIELD_ROW, FIELD_COLUMN + FIELD_WIDTH - 1, " ", EDITED),
             ("after field", FIELD_ROW, FIELD_COLUMN + FIELD_WIDTH, " ", WINDOW),
+            ("below field", FIELD_ROW + 1, FIELD_COLUMN, " ", WINDOW),
         ])
         if b"\x07" not in p.transcript:
             errors.append("no bell before the field")
@@ -68,6 +69,7 @@ def check_colour_screen():
             ("answer", FIELD_ROW, FIELD_COLUMN, "C", ANSWER),
             ("answer end", FIELD_ROW, FIELD_COLUMN + FIELD_WIDTH - 1, " ", ANSWER),
             ("after field", FIELD_ROW, FIELD_COLUMN + FIELD_WIDTH, " ", WINDOW),
+            ("below field", FIELD_ROW + 1, FIELD_COLUMN, " ", WINDOW),
             ("press any key", KEY_ROW, PROMPT_COLUMN, "P", ANSWER),
         ])
         if not p.screen.cursor.hidden:
@@ -206,12 +208,13 @@ PAST = "C:\\" + "ABCDEFGHI\\" * 4 + "KLMNOPQ"   # 50: past the window's edge
 
 
 class FieldCase:
-    def __init__(self, name, default, keys, result, shown=None):
+    def __init__(self, name, default, keys, result, shown=None, term="xterm"):
         self.name = name
         self.default = default
         self.keys = keys          # sent at once, Enter added
         self.result = result
         self.shown = result if shown is None else shown   # the field after Enter
+        self.term = term
 
 
 FIELD_CASES = [
@@ -236,11 +239,18 @@ FIELD_CASES = [
     FieldCase("a default past the window's edge is cut there and accepted whole", PAST,
               b"", PAST, shown=PAST[:40]),
     FieldCase("Ctrl-C is skipped while break checking is off", "", b"a" + CTRL_C + b"b", "ab"),
+    FieldCase("a tilde can be typed", "C:\\", b"PROGRA~1", "C:\\PROGRA~1"),
+    # vt100's Backspace is ^H, so curses hands DEL on as it came.
+    FieldCase("vt100: DEL and ^H both erase", "C:\\KELVANE", b"\x7f\x08X", "C:\\KELVAX",
+              term="vt100"),
 ]
+
+# The window's own colour as pyte shows it, by terminal.
+WINDOW_STYLE = {"xterm": WINDOW, "vt100": MONO_BRIGHT}
 
 
 def run_field_case(case):
-    p = start_field("nobreak", case.default)
+    p = start_field("nobreak", case.default, term=case.term)
     try:
         p.send(case.keys + ENTER)
         p.wait_text("Press any key to continue...", row=KEY_ROW)
@@ -249,6 +259,11 @@ def run_field_case(case):
         errors = []
         if shown != case.shown.ljust(width):
             errors.append(f"field shows {shown!r}")
+        # Editing touches the field's own row only.
+        below = p.text(FIELD_ROW + 1, FIELD_COLUMN, width)
+        styles = {cell_style(p.cell(FIELD_ROW + 1, FIELD_COLUMN + i)) for i in range(width)}
+        if below != " " * width or styles != {WINDOW_STYLE[case.term]}:
+            errors.append(f"row below the field {below!r} in {styles}")
         p.send(b"\r")
         e = finish(p, 0, [f"field [{case.result}]"])
         return "\n".join(errors + ([e] if e else [])) or None
@@ -292,6 +307,8 @@ def check_recoloured_and_cleared_cells():
     p = start(PROBE, "cells")
     try:
         p.wait_text("%s%d", row=3)
+        # The text shows before its recolouring reaches the terminal.
+        p.wait_until(lambda: cell_style(p.cell(3, 10)) != ANSWER, "the recoloured cells")
         errors = check_cells(p, [("recoloured", 3, 7, "%", EDITED),
                                  ("recoloured", 3, 10, "d", EDITED),
                                  ("after the recoloured", 3, 11, " ", WINDOW)])
