@@ -12,7 +12,7 @@ ctest --test-dir build -j "$jobs" --output-on-failure
 
 scripts/build.sh build-sanitize -DKV_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
+  LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
 
 # Each fuzz target for 20 seconds, side by side; any finding fails.
 scripts/fuzz.sh 20

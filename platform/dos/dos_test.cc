@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -405,6 +407,21 @@ TEST_F(DosDrives, MakesDirectoriesWithTheGivenName)
         entries++;
     }
     EXPECT_EQ(entries, 3);  // Help, ReadMe.TXT, Api
+}
+
+TEST_F(DosDrives, NewDirectoriesTakeTheUmask)
+{
+    start_c_and_a();
+    mode_t old = ::umask(022);
+    EXPECT_EQ(dos_mkdir("C:\\KELVANE\\OPEN"), 0);
+    ::umask(077);
+    EXPECT_EQ(dos_mkdir("C:\\KELVANE\\CLOSED"), 0);
+    ::umask(old);
+    struct stat st;
+    ASSERT_EQ(::stat((top / "c/Kelvane/OPEN").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat((top / "c/Kelvane/CLOSED").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST_F(DosDrives, ProgramPathInDosForm)
