@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Start-up of kvcfg, the installer's doscmd and the installer itself
 against kvdp's, side by side: kvcfg answering Exit at the main menu of a
-configured run, doscmd copying one file, install --version, kvdp a
-one-line plot. Runs alternate; medians of each and the ratio to kvdp.
+configured run, doscmd copying one file (and doscmd --version, its start
+alone), install --version, kvdp a one-line plot. Runs alternate; medians of each and the ratio to kvdp.
 
     bench/startup_bench.py [BINDIR] [RUNS]
 """
@@ -67,6 +67,8 @@ def main():
             "kvcfg": ([kvcfg, "-v", "3.1"], answers, work),
             "doscmd": ([os.path.join(bindir, "doscmd"), "/C", "COPY C:\\ONE.TXT C:\\DST"],
                        os.devnull, drive),
+            # The start alone, without the copy's work in the file system.
+            "doscmd -v": ([os.path.join(bindir, "doscmd"), "--version"], os.devnull, work),
             "install": ([os.path.join(bindir, "install"), "--version"], os.devnull, work),
         }
         times = {name: [] for name in commands}
