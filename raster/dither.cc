@@ -393,18 +393,77 @@ static inline void store_fields(const std::uint64_t (&q)[4], StagedRows rows, in
     }());
 }
 
-// The whole blocks of a row of indices into every plane row of its n cell
-// rows at once.
+// Blocks `first` .. `blocks` - 1 of a row of indices into every plane row
+// of its n cell rows at once.
 template <int n>
-static void pack_indexed_blocks(const unsigned char *pixels, int blocks, StagedRows rows)
+static void pack_indexed_blocks(const unsigned char *pixels, int first, int blocks,
+                                StagedRows rows)
 {
     constexpr int block = n == 4 ? 4 : 8;
-    for (int i = 0; i < blocks; ++i, pixels += block) {
+    pixels += block * first;
+    for (int i = first; i < blocks; ++i, pixels += block) {
         std::uint64_t q[4];
         or_entries<block>(pixels, q);
         store_fields<n>(q, rows, i, std::make_integer_sequence<int, planes * n>{});
     }
 }
+
+#if defined(__x86_64__)
+// n = 2 and 4, where a block fills 2 bytes of each plane row, eight blocks
+// at a time in AVX2: each block's entries ORed in one register, then the
+// 16-bit fields of the eight registers transposed, so that each plane row
+// takes the eight blocks' bytes in one store. Returns the blocks done.
+template <int n>
+__attribute__((target("avx2"))) static int pack_indexed_blocks_avx2(const unsigned char *pixels,
+                                                                    int blocks, StagedRows rows)
+{
+    static_assert(n == 2 || n == 4);
+    constexpr int block = n == 4 ? 4 : 8;
+    constexpr int fields = planes * n;
+    const auto &t = dither.entry_dots;
+    int i = 0;
+    for (; i + 8 <= blocks; i += 8, pixels += 8 * block) {
+        __m256i y[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            const unsigned char *index = pixels + block * j;
+            __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i *>(t[0][index[0]]));
+#pragma GCC unroll 8
+            for (int k = 1; k < block; ++k)
+                q = _mm256_or_si256(
+                    q, _mm256_load_si256(reinterpret_cast<const __m256i *>(t[k][index[k]])));
+            y[j] = q;
+        }
+        // Words: a[2m], a[2m + 1] hold blocks 2m and 2m + 1 side by side;
+        // b: four blocks side by side, two fields a register; c[f]: field f
+        // (low half) and f + 8 (high half) of all eight blocks.
+        __m256i a[8], b[8], c[8];
+#pragma GCC unroll 4
+        for (int m = 0; m < 4; ++m) {
+            a[2 * m] = _mm256_unpacklo_epi16(y[2 * m], y[2 * m + 1]);
+            a[2 * m + 1] = _mm256_unpackhi_epi16(y[2 * m], y[2 * m + 1]);
+        }
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            b[4 * h] = _mm256_unpacklo_epi32(a[4 * h], a[4 * h + 2]);
+            b[4 * h + 1] = _mm256_unpackhi_epi32(a[4 * h], a[4 * h + 2]);
+            b[4 * h + 2] = _mm256_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);
+            b[4 * h + 3] = _mm256_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);
+        }
+#pragma GCC unroll 4
+        for (int m = 0; m < 4; ++m) {
+            c[2 * m] = _mm256_unpacklo_epi64(b[m], b[m + 4]);
+            c[2 * m + 1] = _mm256_unpackhi_epi64(b[m], b[m + 4]);
+        }
+#pragma GCC unroll 12
+        for (int f = 0; f < fields; ++f) {
+            __m128i v = f < 8 ? _mm256_castsi256_si128(c[f]) : _mm256_extracti128_si256(c[f % 8], 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[f] + 2 * i), v);
+        }
+    }
+    return i;
+}
+#endif
 
 void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink)
 {
@@ -416,10 +475,16 @@ void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink
     static unsigned char rows[planes * max_dither_size][staged_row_bytes];
     BlockShape shape = block_shape(n);
     int blocks = columns / shape.pixels;
+    int first = 0;
+#if defined(__x86_64__)
+    if (dither.levels_path == LevelsPath::avx2 && n != 3)
+        first = n == 2 ? pack_indexed_blocks_avx2<2>(pixels, blocks, rows)
+                       : pack_indexed_blocks_avx2<4>(pixels, blocks, rows);
+#endif
     switch (n) {
-    case 2: pack_indexed_blocks<2>(pixels, blocks, rows); break;
-    case 3: pack_indexed_blocks<3>(pixels, blocks, rows); break;
-    default: pack_indexed_blocks<4>(pixels, blocks, rows); break;
+    case 2: pack_indexed_blocks<2>(pixels, first, blocks, rows); break;
+    case 3: pack_indexed_blocks<3>(pixels, first, blocks, rows); break;
+    default: pack_indexed_blocks<4>(pixels, first, blocks, rows); break;
     }
 
     // Past the whole blocks every plane row starts as the one buffer holds
