@@ -463,6 +463,28 @@ __attribute__((target("avx2"))) static int pack_indexed_blocks_avx2(const unsign
     }
     return i;
 }
+
+// n = 3, where a block fills 3 bytes of each plane row: each block's
+// entries ORed in one register, then its fields stored four bytes at a
+// time as the plain path does. Returns the blocks done, all of them.
+__attribute__((target("avx2"))) static int pack_indexed_blocks_avx2_3(const unsigned char *pixels,
+                                                                     int blocks, StagedRows rows)
+{
+    const auto &t = dither.entry_dots;
+    alignas(32) unsigned char q[32];
+    for (int i = 0; i < blocks; ++i, pixels += 8) {
+        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(t[0][pixels[0]]));
+#pragma GCC unroll 8
+        for (int k = 1; k < 8; ++k)
+            v = _mm256_or_si256(
+                v, _mm256_load_si256(reinterpret_cast<const __m256i *>(t[k][pixels[k]])));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(q), v);
+#pragma GCC unroll 9
+        for (int f = 0; f < planes * 3; ++f)
+            std::memcpy(rows[f] + 3 * i, q + 3 * f, 4);
+    }
+    return blocks;
+}
 #endif
 
 void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink)
@@ -477,9 +499,10 @@ void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink
     int blocks = columns / shape.pixels;
     int first = 0;
 #if defined(__x86_64__)
-    if (dither.levels_path == LevelsPath::avx2 && n != 3)
-        first = n == 2 ? pack_indexed_blocks_avx2<2>(pixels, blocks, rows)
-                       : pack_indexed_blocks_avx2<4>(pixels, blocks, rows);
+    if (dither.levels_path == LevelsPath::avx2)
+        first = n == 2   ? pack_indexed_blocks_avx2<2>(pixels, blocks, rows)
+                : n == 3 ? pack_indexed_blocks_avx2_3(pixels, blocks, rows)
+                         : pack_indexed_blocks_avx2<4>(pixels, blocks, rows);
 #endif
     switch (n) {
     case 2: pack_indexed_blocks<2>(pixels, first, blocks, rows); break;
