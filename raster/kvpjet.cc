@@ -275,9 +275,22 @@ std::size_t transfer_command(char *text, int count, char letter)
     return length;
 }
 
+// `size` bytes, at least 16, in 16-byte moves, the last one ending where
+// the bytes end: no library call for the short copies of every plane row.
+void copy_in_sixteens(char *to, const unsigned char *from, std::size_t size)
+{
+    std::size_t i = 0;
+    for (; i + 64 < size; i += 64)
+        std::memcpy(to + i, from + i, 64);
+    for (; i + 16 < size; i += 16)
+        std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + size - 16, from + size - 16, 16);
+}
+
 // The plane sink. The count may run one byte past the dots; the buffer
 // has room for it. A block's rows all have one count, so its two commands
-// are made once.
+// are made once, and while the output buffer has room the command and the
+// row go straight into it.
 void send_plane_row(int plane, const unsigned char *bytes, int dots)
 {
     static int made_for = -1;
@@ -290,8 +303,16 @@ void send_plane_row(int plane, const unsigned char *bytes, int dots)
         made_for = count;
     }
     int last = plane == 2 ? 1 : 0;
+    std::size_t size = static_cast<std::size_t>(count);
+    if (count >= 16 && OutputBuffer::capacity - output.length >= 16 + size && !output.failed) {
+        char *at = output.data + output.length;
+        std::memcpy(at, commands[last], 16);
+        copy_in_sixteens(at + lengths[last], bytes, size);
+        output.length += lengths[last] + size;
+        return;
+    }
     put(commands[last], lengths[last]);
-    put(bytes, static_cast<std::size_t>(count));
+    put(bytes, size);
 }
 
 void end_raster_block()
