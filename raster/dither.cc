@@ -464,26 +464,70 @@ __attribute__((target("avx2"))) static int pack_indexed_blocks_avx2(const unsign
     return i;
 }
 
-// n = 3, where a block fills 3 bytes of each plane row: each block's
-// entries ORed in one register, then its fields stored four bytes at a
-// time as the plain path does. Returns the blocks done, all of them.
+// n = 3, where a block fills 3 bytes of each plane row, eight blocks at a
+// time: each block's entries ORed in one register, fields 0 .. 7 spread to
+// a 32-bit slot each and transposed, so that each of those plane rows
+// takes the eight blocks' 24 bytes in two stores; field 8 one block at a
+// time. The stores run up to 4 bytes past the blocks, where the next ones
+// or the row's end land later. Blocks left over go by the plain path.
+// Returns the blocks done.
 __attribute__((target("avx2"))) static int pack_indexed_blocks_avx2_3(const unsigned char *pixels,
                                                                      int blocks, StagedRows rows)
 {
     const auto &t = dither.entry_dots;
-    alignas(32) unsigned char q[32];
-    for (int i = 0; i < blocks; ++i, pixels += 8) {
-        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(t[0][pixels[0]]));
+    // Lane 0 gets bytes 0 .. 15 (fields 0 .. 3), lane 1 bytes 12 .. 27
+    // (fields 4 .. 7, then 8 in the last slot); the shuffle gives each
+    // field of a lane a slot, the fourth byte 0.
+    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    // The reverse: a lane's four slots back to 12 bytes.
+    const __m256i gather = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 8 <= blocks; i += 8, pixels += 64) {
+        __m256i z[8];
 #pragma GCC unroll 8
-        for (int k = 1; k < 8; ++k)
-            v = _mm256_or_si256(
-                v, _mm256_load_si256(reinterpret_cast<const __m256i *>(t[k][pixels[k]])));
-        _mm256_store_si256(reinterpret_cast<__m256i *>(q), v);
-#pragma GCC unroll 9
-        for (int f = 0; f < planes * 3; ++f)
-            std::memcpy(rows[f] + 3 * i, q + 3 * f, 4);
+        for (int j = 0; j < 8; ++j) {
+            const unsigned char *index = pixels + 8 * j;
+            __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(t[0][index[0]]));
+#pragma GCC unroll 8
+            for (int k = 1; k < 8; ++k)
+                v = _mm256_or_si256(
+                    v, _mm256_load_si256(reinterpret_cast<const __m256i *>(t[k][index[k]])));
+            v = _mm256_permutevar8x32_epi32(v, halves);
+            std::uint32_t last = static_cast<std::uint32_t>(_mm256_extract_epi32(v, 7));
+            std::memcpy(rows[8] + 3 * (i + j), &last, 4);
+            z[j] = _mm256_shuffle_epi8(v, spread);
+        }
+        // a: slots of two blocks side by side; b: of four blocks, one field
+        // a lane; then the lanes of blocks 0 .. 3 and 4 .. 7 joined.
+        __m256i a[8], b[8];
+#pragma GCC unroll 4
+        for (int m = 0; m < 4; ++m) {
+            a[2 * m] = _mm256_unpacklo_epi32(z[2 * m], z[2 * m + 1]);
+            a[2 * m + 1] = _mm256_unpackhi_epi32(z[2 * m], z[2 * m + 1]);
+        }
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            b[4 * h] = _mm256_unpacklo_epi64(a[4 * h], a[4 * h + 2]);
+            b[4 * h + 1] = _mm256_unpackhi_epi64(a[4 * h], a[4 * h + 2]);
+            b[4 * h + 2] = _mm256_unpacklo_epi64(a[4 * h + 1], a[4 * h + 3]);
+            b[4 * h + 3] = _mm256_unpackhi_epi64(a[4 * h + 1], a[4 * h + 3]);
+        }
+#pragma GCC unroll 4
+        for (int f = 0; f < 4; ++f) {
+            __m256i low = _mm256_shuffle_epi8(_mm256_permute2x128_si256(b[f], b[f + 4], 0x20), gather);
+            __m256i high = _mm256_shuffle_epi8(_mm256_permute2x128_si256(b[f], b[f + 4], 0x31), gather);
+            unsigned char *r = rows[f] + 3 * i;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r), _mm256_castsi256_si128(low));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r + 12), _mm256_extracti128_si256(low, 1));
+            r = rows[f + 4] + 3 * i;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r), _mm256_castsi256_si128(high));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r + 12), _mm256_extracti128_si256(high, 1));
+        }
     }
-    return blocks;
+    return i;
 }
 #endif
 
