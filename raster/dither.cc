@@ -409,6 +409,41 @@ static void pack_indexed_blocks(const unsigned char *pixels, int first, int bloc
 }
 
 #if defined(__x86_64__)
+// The low and high interleaves of x and y in slots of `bits`.
+template <int bits>
+__attribute__((target("avx2"), always_inline)) inline void interleave(__m256i x, __m256i y,
+                                                                      __m256i &low, __m256i &high)
+{
+    if constexpr (bits == 16) {
+        low = _mm256_unpacklo_epi16(x, y);
+        high = _mm256_unpackhi_epi16(x, y);
+    } else if constexpr (bits == 32) {
+        low = _mm256_unpacklo_epi32(x, y);
+        high = _mm256_unpackhi_epi32(x, y);
+    } else {
+        low = _mm256_unpacklo_epi64(x, y);
+        high = _mm256_unpackhi_epi64(x, y);
+    }
+}
+
+// The first two rounds of transposing eight registers of slots of `bits`
+// (in each lane): neighbours interleaved, then pairs of them, so that b
+// holds four registers' slots side by side.
+template <int bits>
+__attribute__((target("avx2"), always_inline)) inline void
+interleave_twice(const __m256i (&v)[8], __m256i (&b)[8])
+{
+    __m256i a[8];
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; ++m)
+        interleave<bits>(v[2 * m], v[2 * m + 1], a[2 * m], a[2 * m + 1]);
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        interleave<2 * bits>(a[4 * h], a[4 * h + 2], b[4 * h], b[4 * h + 1]);
+        interleave<2 * bits>(a[4 * h + 1], a[4 * h + 3], b[4 * h + 2], b[4 * h + 3]);
+    }
+}
+
 // n = 2 and 4, where a block fills 2 bytes of each plane row, eight blocks
 // at a time in AVX2: each block's entries ORed in one register, then the
 // 16-bit fields of the eight registers transposed, so that each plane row
@@ -434,27 +469,13 @@ __attribute__((target("avx2"))) static int pack_indexed_blocks_avx2(const unsign
                     q, _mm256_load_si256(reinterpret_cast<const __m256i *>(t[k][index[k]])));
             y[j] = q;
         }
-        // Words: a[2m], a[2m + 1] hold blocks 2m and 2m + 1 side by side;
-        // b: four blocks side by side, two fields a register; c[f]: field f
-        // (low half) and f + 8 (high half) of all eight blocks.
-        __m256i a[8], b[8], c[8];
+        // b: words of four blocks side by side, two fields a register;
+        // c[f]: field f (low half) and f + 8 (high half) of all eight.
+        __m256i b[8], c[8];
+        interleave_twice<16>(y, b);
 #pragma GCC unroll 4
-        for (int m = 0; m < 4; ++m) {
-            a[2 * m] = _mm256_unpacklo_epi16(y[2 * m], y[2 * m + 1]);
-            a[2 * m + 1] = _mm256_unpackhi_epi16(y[2 * m], y[2 * m + 1]);
-        }
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            b[4 * h] = _mm256_unpacklo_epi32(a[4 * h], a[4 * h + 2]);
-            b[4 * h + 1] = _mm256_unpackhi_epi32(a[4 * h], a[4 * h + 2]);
-            b[4 * h + 2] = _mm256_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);
-            b[4 * h + 3] = _mm256_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);
-        }
-#pragma GCC unroll 4
-        for (int m = 0; m < 4; ++m) {
-            c[2 * m] = _mm256_unpacklo_epi64(b[m], b[m + 4]);
-            c[2 * m + 1] = _mm256_unpackhi_epi64(b[m], b[m + 4]);
-        }
+        for (int m = 0; m < 4; ++m)
+            interleave<64>(b[m], b[m + 4], c[2 * m], c[2 * m + 1]);
 #pragma GCC unroll 12
         for (int f = 0; f < fields; ++f) {
             __m128i v = f < 8 ? _mm256_castsi256_si128(c[f]) : _mm256_extracti128_si256(c[f % 8], 1);
@@ -500,21 +521,10 @@ __attribute__((target("avx2"))) static int pack_indexed_blocks_avx2_3(const unsi
             std::memcpy(rows[8] + 3 * (i + j), &last, 4);
             z[j] = _mm256_shuffle_epi8(v, spread);
         }
-        // a: slots of two blocks side by side; b: of four blocks, one field
-        // a lane; then the lanes of blocks 0 .. 3 and 4 .. 7 joined.
-        __m256i a[8], b[8];
-#pragma GCC unroll 4
-        for (int m = 0; m < 4; ++m) {
-            a[2 * m] = _mm256_unpacklo_epi32(z[2 * m], z[2 * m + 1]);
-            a[2 * m + 1] = _mm256_unpackhi_epi32(z[2 * m], z[2 * m + 1]);
-        }
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            b[4 * h] = _mm256_unpacklo_epi64(a[4 * h], a[4 * h + 2]);
-            b[4 * h + 1] = _mm256_unpackhi_epi64(a[4 * h], a[4 * h + 2]);
-            b[4 * h + 2] = _mm256_unpacklo_epi64(a[4 * h + 1], a[4 * h + 3]);
-            b[4 * h + 3] = _mm256_unpackhi_epi64(a[4 * h + 1], a[4 * h + 3]);
-        }
+        // b: slots of four blocks side by side, one field a lane; then the
+        // lanes of blocks 0 .. 3 and 4 .. 7 joined.
+        __m256i b[8];
+        interleave_twice<32>(z, b);
 #pragma GCC unroll 4
         for (int f = 0; f < 4; ++f) {
             __m256i low = _mm256_shuffle_epi8(_mm256_permute2x128_si256(b[f], b[f + 4], 0x20), gather);
