@@ -352,7 +352,9 @@ void set_dither_colours(const float (*map)[3])
 // A plane row being built, with room for the four-byte stores of n = 3
 // past its last whole block.
 constexpr int staged_row_bytes = plane_row_bytes + 7;
-using StagedRows = unsigned char (*)[staged_row_bytes];
+// Where each plane row of a pixel row is built, by field 3r + p: plane p
+// of cell row r.
+using StagedRows = unsigned char *const *;
 
 // The OR of a block's entries as four words, bytes in memory order.
 template <int pixels>
@@ -541,14 +543,12 @@ __attribute__((target("avx2"))) static int pack_indexed_blocks_avx2_3(const unsi
 }
 #endif
 
-void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink)
+// The plane rows of a row of indices into rows[3r + p] (plane p of cell
+// row r): the blocks, then from `full` on the bytes up to `end` as the one
+// buffer holds them and the pixels left over. Returns `full`.
+static int pack_indexed_row(const unsigned char *pixels, int columns, StagedRows rows, int end)
 {
     int n = dither.size;
-    if (n == 0)
-        return;
-    columns = columns_in_line(columns, n);
-
-    static unsigned char rows[planes * max_dither_size][staged_row_bytes];
     BlockShape shape = block_shape(n);
     int blocks = columns / shape.pixels;
     int first = 0;
@@ -567,14 +567,33 @@ void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink
     // Past the whole blocks every plane row starts as the one buffer holds
     // it, so that the bits past the row's end are the same as render_row's.
     int full = blocks * shape.row_bytes;
-    for (int f = 0; f < planes * n; ++f)
-        std::memcpy(rows[f] + full, dither.plane_row + full,
-                    static_cast<std::size_t>(plane_row_bytes - full));
     int done = blocks * shape.pixels;
     int left = columns - done;
     unsigned char left_levels[planes * 8];
     for (int k = 0; k < left; ++k)
         std::memcpy(left_levels + planes * k, dither.entry_levels[pixels[done + k]], planes);
+    for (int r = 0; r < n; ++r) {
+        for (int p = 0; p < planes; ++p) {
+            unsigned char *row = rows[planes * r + p];
+            std::memcpy(row + full, dither.plane_row + full, static_cast<std::size_t>(end - full));
+            pack_pixels(left_levels + p, left, n, dither.cell_row_bits[r], row + full);
+        }
+    }
+    return full;
+}
+
+void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink)
+{
+    int n = dither.size;
+    if (n == 0)
+        return;
+    columns = columns_in_line(columns, n);
+
+    static unsigned char staged[planes * max_dither_size][staged_row_bytes];
+    unsigned char *rows[planes * max_dither_size];
+    for (int f = 0; f < planes * max_dither_size; ++f)
+        rows[f] = staged[f];
+    pack_indexed_row(pixels, columns, rows, plane_row_bytes);
 
     int dots = columns * n;
     const unsigned char *last = dither.plane_row;
@@ -582,11 +601,29 @@ void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink
         int cell_row = static_cast<int>(dither.dot_row_counter % n);
         for (int p = 0; p < planes; ++p) {
             unsigned char *row = rows[planes * cell_row + p];
-            pack_pixels(left_levels + p, left, n, dither.cell_row_bits[cell_row], row + full);
             sink(p, row, dots);
             last = row;
         }
         ++dither.dot_row_counter;
     }
     std::memcpy(dither.plane_row, last, plane_row_bytes);
+}
+
+void render_indexed_row_into(const unsigned char *pixels, int columns,
+                             unsigned char *const *places)
+{
+    int n = dither.size;
+    if (n == 0)
+        return;
+    columns = columns_in_line(columns, n);
+    // Dot row i of the n is cell row (counter + i) % n.
+    unsigned char *rows[planes * max_dither_size] = {};
+    int first_cell_row = static_cast<int>(dither.dot_row_counter % n);
+    for (int i = 0; i < n; ++i)
+        for (int p = 0; p < planes; ++p)
+            rows[planes * ((first_cell_row + i) % n) + p] = places[planes * i + p];
+    int bytes = plane_row_send_bytes(columns * n);
+    pack_indexed_row(pixels, columns, rows, bytes);
+    dither.dot_row_counter += static_cast<std::uint64_t>(n);
+    std::memcpy(dither.plane_row, places[planes * n - 1], static_cast<std::size_t>(bytes));
 }

@@ -75,3 +75,17 @@ void set_dither_colours(const float (*map)[3]);
 // As render_row for the row of colour map indices `pixels`: the same plane
 // rows as render_row gives the row of their colours.
 void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink);
+
+// The bytes of a plane row of `dots` that a printer is sent: one more than
+// the dots fill when they fill whole bytes.
+constexpr int plane_row_send_bytes(int dots)
+{
+    return dots / 8 + 1;
+}
+
+// The same plane rows put where the caller will send them, with no sink:
+// places[3i + p] takes plane p of the row's dot row i, its
+// plane_row_send_bytes bytes. Up to 4 bytes past each may be written over,
+// so the caller puts what follows a row there after this.
+void render_indexed_row_into(const unsigned char *pixels, int columns,
+                             unsigned char *const *places);
