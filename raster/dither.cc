@@ -575,7 +575,13 @@ static int pack_indexed_row(const unsigned char *pixels, int columns, StagedRows
     for (int r = 0; r < n; ++r) {
         for (int p = 0; p < planes; ++p) {
             unsigned char *row = rows[planes * r + p];
-            std::memcpy(row + full, dither.plane_row + full, static_cast<std::size_t>(end - full));
+            // Mostly a byte or two: no library call for those.
+            if (end - full <= 8)
+                for (int b = full; b < end; ++b)
+                    row[b] = dither.plane_row[b];
+            else
+                std::memcpy(row + full, dither.plane_row + full,
+                            static_cast<std::size_t>(end - full));
             pack_pixels(left_levels + p, left, n, dither.cell_row_bits[r], row + full);
         }
     }
