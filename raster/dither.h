@@ -22,7 +22,8 @@ constexpr int plane_row_bytes = max_plane_dots / 8 + 1;
 using PlaneSink = void (*)(int plane, const unsigned char *bytes, int dots);
 
 // One intensity at a time on every machine; four at a time in SSE2 on any
-// x86-64; eight in AVX2 where the CPU has it.
+// x86-64; eight in AVX2 where the CPU has it, which also packs rows of
+// indices eight blocks at a time.
 enum class LevelsPath { plain, sse2, avx2 };
 
 // The fastest path this machine has; select_dither makes it current.
@@ -49,7 +50,8 @@ struct DitherState {
     // follow one another from byte (3r + p) x (bytes a block fills a row).
     unsigned char entry_levels[256][3] = {};
     alignas(32) std::uint64_t entry_dots[8][256][4] = {};
-    // How the pixels' levels are worked out; every path gives the same.
+    // How the pixels' levels are worked out and indexed rows packed; every
+    // path gives the same.
     LevelsPath levels_path = LevelsPath::plain;
     // Dot rows rendered so far, across every block of the run; never reset.
     std::uint64_t dot_row_counter = 0;
