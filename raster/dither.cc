@@ -352,7 +352,9 @@ void set_dither_colours(const float (*map)[3])
 // A plane row being built, with room for the four-byte stores of n = 3
 // past its last whole block.
 constexpr int staged_row_bytes = plane_row_bytes + 7;
-using StagedRows = unsigned char (*)[staged_row_bytes];
+// Where each plane row of a pixel row is built, by field 3r + p: plane p
+// of cell row r.
+using StagedRows = unsigned char *const *;
 
 // The OR of a block's entries as four words, bytes in memory order.
 template <int pixels>
@@ -393,17 +395,197 @@ static inline void store_fields(const std::uint64_t (&q)[4], StagedRows rows, in
     }());
 }
 
-// The whole blocks of a row of indices into every plane row of its n cell
-// rows at once.
+// Blocks `first` .. `blocks` - 1 of a row of indices into every plane row
+// of its n cell rows at once.
 template <int n>
-static void pack_indexed_blocks(const unsigned char *pixels, int blocks, StagedRows rows)
+static void pack_indexed_blocks(const unsigned char *pixels, int first, int blocks,
+                                StagedRows rows)
 {
     constexpr int block = n == 4 ? 4 : 8;
-    for (int i = 0; i < blocks; ++i, pixels += block) {
+    pixels += block * first;
+    for (int i = first; i < blocks; ++i, pixels += block) {
         std::uint64_t q[4];
         or_entries<block>(pixels, q);
         store_fields<n>(q, rows, i, std::make_integer_sequence<int, planes * n>{});
     }
+}
+
+#if defined(__x86_64__)
+// The low and high interleaves of x and y in slots of `bits`.
+template <int bits>
+__attribute__((target("avx2"), always_inline)) inline void interleave(__m256i x, __m256i y,
+                                                                      __m256i &low, __m256i &high)
+{
+    if constexpr (bits == 16) {
+        low = _mm256_unpacklo_epi16(x, y);
+        high = _mm256_unpackhi_epi16(x, y);
+    } else if constexpr (bits == 32) {
+        low = _mm256_unpacklo_epi32(x, y);
+        high = _mm256_unpackhi_epi32(x, y);
+    } else {
+        low = _mm256_unpacklo_epi64(x, y);
+        high = _mm256_unpackhi_epi64(x, y);
+    }
+}
+
+// The first two rounds of transposing eight registers of slots of `bits`
+// (in each lane): neighbours interleaved, then pairs of them, so that b
+// holds four registers' slots side by side.
+template <int bits>
+__attribute__((target("avx2"), always_inline)) inline void
+interleave_twice(const __m256i (&v)[8], __m256i (&b)[8])
+{
+    __m256i a[8];
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; ++m)
+        interleave<bits>(v[2 * m], v[2 * m + 1], a[2 * m], a[2 * m + 1]);
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        interleave<2 * bits>(a[4 * h], a[4 * h + 2], b[4 * h], b[4 * h + 1]);
+        interleave<2 * bits>(a[4 * h + 1], a[4 * h + 3], b[4 * h + 2], b[4 * h + 3]);
+    }
+}
+
+// n = 2 and 4, where a block fills 2 bytes of each plane row, eight blocks
+// at a time in AVX2: each block's entries ORed in one register, then the
+// 16-bit fields of the eight registers transposed, so that each plane row
+// takes the eight blocks' bytes in one store. Returns the blocks done.
+template <int n>
+__attribute__((target("avx2"))) static int pack_indexed_blocks_avx2(const unsigned char *pixels,
+                                                                    int blocks, StagedRows rows)
+{
+    static_assert(n == 2 || n == 4);
+    constexpr int block = n == 4 ? 4 : 8;
+    constexpr int fields = planes * n;
+    const auto &t = dither.entry_dots;
+    int i = 0;
+    for (; i + 8 <= blocks; i += 8, pixels += 8 * block) {
+        __m256i y[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            const unsigned char *index = pixels + block * j;
+            __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i *>(t[0][index[0]]));
+#pragma GCC unroll 8
+            for (int k = 1; k < block; ++k)
+                q = _mm256_or_si256(
+                    q, _mm256_load_si256(reinterpret_cast<const __m256i *>(t[k][index[k]])));
+            y[j] = q;
+        }
+        // b: words of four blocks side by side, two fields a register;
+        // c[f]: field f (low half) and f + 8 (high half) of all eight.
+        __m256i b[8], c[8];
+        interleave_twice<16>(y, b);
+#pragma GCC unroll 4
+        for (int m = 0; m < 4; ++m)
+            interleave<64>(b[m], b[m + 4], c[2 * m], c[2 * m + 1]);
+#pragma GCC unroll 12
+        for (int f = 0; f < fields; ++f) {
+            __m128i v = f < 8 ? _mm256_castsi256_si128(c[f]) : _mm256_extracti128_si256(c[f % 8], 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[f] + 2 * i), v);
+        }
+    }
+    return i;
+}
+
+// n = 3, where a block fills 3 bytes of each plane row, eight blocks at a
+// time: each block's entries ORed in one register, fields 0 .. 7 spread to
+// a 32-bit slot each and transposed, so that each of those plane rows
+// takes the eight blocks' 24 bytes in two stores; field 8 one block at a
+// time. The stores run up to 4 bytes past the blocks, where the next ones
+// or the row's end land later. Blocks left over go by the plain path.
+// Returns the blocks done.
+__attribute__((target("avx2"))) static int pack_indexed_blocks_avx2_3(const unsigned char *pixels,
+                                                                     int blocks, StagedRows rows)
+{
+    const auto &t = dither.entry_dots;
+    // Lane 0 gets bytes 0 .. 15 (fields 0 .. 3), lane 1 bytes 12 .. 27
+    // (fields 4 .. 7, then 8 in the last slot); the shuffle gives each
+    // field of a lane a slot, the fourth byte 0.
+    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    // The reverse: a lane's four slots back to 12 bytes.
+    const __m256i gather = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 8 <= blocks; i += 8, pixels += 64) {
+        __m256i z[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            const unsigned char *index = pixels + 8 * j;
+            __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(t[0][index[0]]));
+#pragma GCC unroll 8
+            for (int k = 1; k < 8; ++k)
+                v = _mm256_or_si256(
+                    v, _mm256_load_si256(reinterpret_cast<const __m256i *>(t[k][index[k]])));
+            v = _mm256_permutevar8x32_epi32(v, halves);
+            std::uint32_t last = static_cast<std::uint32_t>(_mm256_extract_epi32(v, 7));
+            std::memcpy(rows[8] + 3 * (i + j), &last, 4);
+            z[j] = _mm256_shuffle_epi8(v, spread);
+        }
+        // b: slots of four blocks side by side, one field a lane; then the
+        // lanes of blocks 0 .. 3 and 4 .. 7 joined.
+        __m256i b[8];
+        interleave_twice<32>(z, b);
+#pragma GCC unroll 4
+        for (int f = 0; f < 4; ++f) {
+            __m256i low = _mm256_shuffle_epi8(_mm256_permute2x128_si256(b[f], b[f + 4], 0x20), gather);
+            __m256i high = _mm256_shuffle_epi8(_mm256_permute2x128_si256(b[f], b[f + 4], 0x31), gather);
+            unsigned char *r = rows[f] + 3 * i;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r), _mm256_castsi256_si128(low));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r + 12), _mm256_extracti128_si256(low, 1));
+            r = rows[f + 4] + 3 * i;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r), _mm256_castsi256_si128(high));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r + 12), _mm256_extracti128_si256(high, 1));
+        }
+    }
+    return i;
+}
+#endif
+
+// The plane rows of a row of indices into rows[3r + p] (plane p of cell
+// row r): the blocks, then from `full` on the bytes up to `end` as the one
+// buffer holds them and the pixels left over. Returns `full`.
+static int pack_indexed_row(const unsigned char *pixels, int columns, StagedRows rows, int end)
+{
+    int n = dither.size;
+    BlockShape shape = block_shape(n);
+    int blocks = columns / shape.pixels;
+    int first = 0;
+#if defined(__x86_64__)
+    if (dither.levels_path == LevelsPath::avx2)
+        first = n == 2   ? pack_indexed_blocks_avx2<2>(pixels, blocks, rows)
+                : n == 3 ? pack_indexed_blocks_avx2_3(pixels, blocks, rows)
+                         : pack_indexed_blocks_avx2<4>(pixels, blocks, rows);
+#endif
+    switch (n) {
+    case 2: pack_indexed_blocks<2>(pixels, first, blocks, rows); break;
+    case 3: pack_indexed_blocks<3>(pixels, first, blocks, rows); break;
+    default: pack_indexed_blocks<4>(pixels, first, blocks, rows); break;
+    }
+
+    // Past the whole blocks every plane row starts as the one buffer holds
+    // it, so that the bits past the row's end are the same as render_row's.
+    int full = blocks * shape.row_bytes;
+    int done = blocks * shape.pixels;
+    int left = columns - done;
+    unsigned char left_levels[planes * 8];
+    for (int k = 0; k < left; ++k)
+        std::memcpy(left_levels + planes * k, dither.entry_levels[pixels[done + k]], planes);
+    for (int r = 0; r < n; ++r) {
+        for (int p = 0; p < planes; ++p) {
+            unsigned char *row = rows[planes * r + p];
+            // Mostly a byte or two: no library call for those.
+            if (end - full <= 8)
+                for (int b = full; b < end; ++b)
+                    row[b] = dither.plane_row[b];
+            else
+                std::memcpy(row + full, dither.plane_row + full,
+                            static_cast<std::size_t>(end - full));
+            pack_pixels(left_levels + p, left, n, dither.cell_row_bits[r], row + full);
+        }
+    }
+    return full;
 }
 
 void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink)
@@ -413,26 +595,11 @@ void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink
         return;
     columns = columns_in_line(columns, n);
 
-    static unsigned char rows[planes * max_dither_size][staged_row_bytes];
-    BlockShape shape = block_shape(n);
-    int blocks = columns / shape.pixels;
-    switch (n) {
-    case 2: pack_indexed_blocks<2>(pixels, blocks, rows); break;
-    case 3: pack_indexed_blocks<3>(pixels, blocks, rows); break;
-    default: pack_indexed_blocks<4>(pixels, blocks, rows); break;
-    }
-
-    // Past the whole blocks every plane row starts as the one buffer holds
-    // it, so that the bits past the row's end are the same as render_row's.
-    int full = blocks * shape.row_bytes;
-    for (int f = 0; f < planes * n; ++f)
-        std::memcpy(rows[f] + full, dither.plane_row + full,
-                    static_cast<std::size_t>(plane_row_bytes - full));
-    int done = blocks * shape.pixels;
-    int left = columns - done;
-    unsigned char left_levels[planes * 8];
-    for (int k = 0; k < left; ++k)
-        std::memcpy(left_levels + planes * k, dither.entry_levels[pixels[done + k]], planes);
+    static unsigned char staged[planes * max_dither_size][staged_row_bytes];
+    unsigned char *rows[planes * max_dither_size];
+    for (int f = 0; f < planes * max_dither_size; ++f)
+        rows[f] = staged[f];
+    pack_indexed_row(pixels, columns, rows, plane_row_bytes);
 
     int dots = columns * n;
     const unsigned char *last = dither.plane_row;
@@ -440,11 +607,29 @@ void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink
         int cell_row = static_cast<int>(dither.dot_row_counter % n);
         for (int p = 0; p < planes; ++p) {
             unsigned char *row = rows[planes * cell_row + p];
-            pack_pixels(left_levels + p, left, n, dither.cell_row_bits[cell_row], row + full);
             sink(p, row, dots);
             last = row;
         }
         ++dither.dot_row_counter;
     }
     std::memcpy(dither.plane_row, last, plane_row_bytes);
+}
+
+void render_indexed_row_into(const unsigned char *pixels, int columns,
+                             unsigned char *const *places)
+{
+    int n = dither.size;
+    if (n == 0)
+        return;
+    columns = columns_in_line(columns, n);
+    // Dot row i of the n is cell row (counter + i) % n.
+    unsigned char *rows[planes * max_dither_size] = {};
+    int first_cell_row = static_cast<int>(dither.dot_row_counter % n);
+    for (int i = 0; i < n; ++i)
+        for (int p = 0; p < planes; ++p)
+            rows[planes * ((first_cell_row + i) % n) + p] = places[planes * i + p];
+    int bytes = plane_row_send_bytes(columns * n);
+    pack_indexed_row(pixels, columns, rows, bytes);
+    dither.dot_row_counter += static_cast<std::uint64_t>(n);
+    std::memcpy(dither.plane_row, places[planes * n - 1], static_cast<std::size_t>(bytes));
 }

@@ -22,7 +22,8 @@ constexpr int plane_row_bytes = max_plane_dots / 8 + 1;
 using PlaneSink = void (*)(int plane, const unsigned char *bytes, int dots);
 
 // One intensity at a time on every machine; four at a time in SSE2 on any
-// x86-64; eight in AVX2 where the CPU has it.
+// x86-64; eight in AVX2 where the CPU has it, which also packs rows of
+// indices eight blocks at a time.
 enum class LevelsPath { plain, sse2, avx2 };
 
 // The fastest path this machine has; select_dither makes it current.
@@ -49,7 +50,8 @@ struct DitherState {
     // follow one another from byte (3r + p) x (bytes a block fills a row).
     unsigned char entry_levels[256][3] = {};
     alignas(32) std::uint64_t entry_dots[8][256][4] = {};
-    // How the pixels' levels are worked out; every path gives the same.
+    // How the pixels' levels are worked out and indexed rows packed; every
+    // path gives the same.
     LevelsPath levels_path = LevelsPath::plain;
     // Dot rows rendered so far, across every block of the run; never reset.
     std::uint64_t dot_row_counter = 0;
@@ -75,3 +77,17 @@ void set_dither_colours(const float (*map)[3]);
 // As render_row for the row of colour map indices `pixels`: the same plane
 // rows as render_row gives the row of their colours.
 void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink);
+
+// The bytes of a plane row of `dots` that a printer is sent: one more than
+// the dots fill when they fill whole bytes.
+constexpr int plane_row_send_bytes(int dots)
+{
+    return dots / 8 + 1;
+}
+
+// The same plane rows put where the caller will send them, with no sink:
+// places[3i + p] takes plane p of the row's dot row i, its
+// plane_row_send_bytes bytes. Up to 4 bytes past each may be written over,
+// so the caller puts what follows a row there after this.
+void render_indexed_row_into(const unsigned char *pixels, int columns,
+                             unsigned char *const *places);

@@ -439,4 +439,61 @@ TEST(RenderIndexedRow, MatchesTheReferenceOnTheRowsColours)
     });
 }
 
+// Rows put in place give each plane row the bytes the sink gets, in the
+// order it gets them, leave the one buffer and the counter as the sink's
+// rendering does, and write no more than 4 bytes past a row: every dither
+// size, a counter inside a cell, each levels path, widths around the
+// blocks, wide rows before narrow ones.
+TEST(RenderIndexedRow, IntoPlacesAsTheSinkGetsThem)
+{
+    static DitherState before, by_sink;
+    for_each_start(4242u, [&](int n, LevelsPath path, Reference &ref, auto next) {
+        float map[256][3];
+        for (auto &entry : map)
+            for (float &v : entry)
+                v = static_cast<float>(next() % 1001) / 1000.0f;
+        set_dither_colours(map);
+        const int widths[] = {1, 7, 8, 9, 31, 64, 65, 101, max_plane_dots / n - 3,
+                              max_plane_dots / n, 2048, 5, 250};
+        std::vector<unsigned char> pixels(2048);
+        for (int round = 0; round < 3; ++round) {
+            for (int width : widths) {
+                SCOPED_TRACE("n=" + std::to_string(n) + " path " +
+                             std::to_string(static_cast<int>(path)) + " width=" +
+                             std::to_string(width));
+                for (unsigned char &v : pixels)
+                    v = static_cast<unsigned char>(next());
+                before = dither;
+                sent.clear();
+                render_indexed_row(pixels.data(), width, record);
+                by_sink = dither;
+                dither = before;
+
+                int columns = std::min(width, max_plane_dots / n);
+                std::size_t count = static_cast<std::size_t>(plane_row_send_bytes(columns * n));
+                constexpr std::size_t gap = 5;
+                std::vector<unsigned char> out(3 * n * (count + gap) + gap, 0xA5);
+                unsigned char *places[3 * max_dither_size];
+                for (int k = 0; k < 3 * n; ++k)
+                    places[k] = out.data() + gap + k * (count + gap);
+                render_indexed_row_into(pixels.data(), width, places);
+
+                ASSERT_EQ(sent.size(), static_cast<std::size_t>(3 * n));
+                for (int k = 0; k < 3 * n; ++k) {
+                    EXPECT_TRUE(std::equal(places[k], places[k] + count, sent[k].bytes.begin()))
+                        << "plane row " << k;
+                    EXPECT_EQ(places[k][count + 4], 0xA5) << "past plane row " << k;
+                }
+                EXPECT_EQ(out[gap - 1], 0xA5);
+                EXPECT_EQ(std::vector<unsigned char>(dither.plane_row,
+                                                     dither.plane_row + plane_row_bytes),
+                          std::vector<unsigned char>(by_sink.plane_row,
+                                                     by_sink.plane_row + plane_row_bytes));
+                EXPECT_EQ(dither.dot_row_counter, by_sink.dot_row_counter);
+                ref.dot_row_counter += static_cast<std::uint64_t>(n);
+            }
+        }
+    });
+}
+
 } // namespace

@@ -275,23 +275,43 @@ std::size_t transfer_command(char *text, int count, char letter)
     return length;
 }
 
-// The plane sink. The count may run one byte past the dots; the buffer
-// has room for it. A block's rows all have one count, so its two commands
-// are made once.
-void send_plane_row(int plane, const unsigned char *bytes, int dots)
+// A pixel row's 3n plane rows and their commands, the rows rendered
+// straight into the output buffer (flushed first when it lacks the room)
+// and the commands put between them afterwards, over the bytes that
+// rendering may leave past a row.
+void print_indexed_row(const unsigned char *pixels, int columns)
 {
     static int made_for = -1;
     static char commands[2][16];
     static std::size_t lengths[2];
-    int count = dots / 8 + 1;
+    int n = settings.dither_size;
+    int count = plane_row_send_bytes(columns * n);
     if (count != made_for) {
         lengths[0] = transfer_command(commands[0], count, 'V');
         lengths[1] = transfer_command(commands[1], count, 'W');
         made_for = count;
     }
-    int last = plane == 2 ? 1 : 0;
-    put(commands[last], lengths[last]);
-    put(bytes, static_cast<std::size_t>(count));
+    // Each command, of 5 bytes at least, goes where rendering may have
+    // written up to 4 bytes past the row before it; past the last row
+    // there is room for those 4.
+    std::size_t step = lengths[0] + static_cast<std::size_t>(count);
+    std::size_t size = static_cast<std::size_t>(3 * n) * step;
+    if ((OutputBuffer::capacity - output.length < size + 8 || output.failed) &&
+        !output_flush(output))
+        write_error();
+    char *base = output.data + output.length;
+    unsigned char *places[3 * max_dither_size];
+    for (int k = 0; k < 3 * n; ++k)
+        places[k] = reinterpret_cast<unsigned char *>(base + k * step + lengths[0]);
+    render_indexed_row_into(pixels, columns, places);
+    for (int k = 0; k < 3 * n; ++k) {
+        const char *command = commands[k % 3 == 2 ? 1 : 0];
+        char *at = base + k * step;
+        // Two 4-byte moves cover a command of 5 to 8 bytes.
+        std::memcpy(at, command, 4);
+        std::memcpy(at + lengths[0] - 4, command + lengths[0] - 4, 4);
+    }
+    output.length += size;
 }
 
 void end_raster_block()
@@ -333,7 +353,7 @@ void print_first_strip()
             break;
         if (strip_count > 0)
             append_to_strips();
-        render_indexed_row(pixel_row, strip_width, send_plane_row);
+        print_indexed_row(pixel_row, strip_width);
     }
     end_raster_block();
 }
@@ -347,7 +367,7 @@ void print_scratch_strip(const ScratchStrip &strip)
     start_raster_block(strip.columns);
     std::size_t columns = static_cast<std::size_t>(strip.columns);
     while (std::fread(pixel_row, 1, columns, strip.stream) == columns)
-        render_indexed_row(pixel_row, strip.columns, send_plane_row);
+        print_indexed_row(pixel_row, strip.columns);
     if (std::ferror(strip.stream))
         report_failure("fread");
     end_raster_block();

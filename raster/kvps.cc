@@ -77,130 +77,268 @@ void set_grey_samples(GreySamples &samples, const std::int16_t grey[256], HexPat
 {
     for (int v = 0; v < 256; ++v)
         samples.sample[v] = static_cast<unsigned char>(static_cast<unsigned>(grey[v]) & 0xFF);
-    // Round h of a lookup by byte shuffles takes row h's entry at index
-    // v - 16h, or 0 where that is past 0 .. 127. Over rounds 0 .. 7, value
-    // v below 128 gets rows 0 .. v / 16; over rounds 8 .. 15, v from 128
-    // gets rows 8 .. v / 16; so each row is its samples XOR those of the
-    // row before it in its half, and bit 7 of v picks the half's sum.
-    for (int h = 0; h < 16; ++h)
-        for (int lo = 0; lo < 16; ++lo)
-            samples.chained[h][lo] = static_cast<unsigned char>(
-                samples.sample[16 * h + lo] ^ (h % 8 == 0 ? 0 : samples.sample[16 * (h - 1) + lo]));
+    // A byte shuffle gives 0 where the index has bit 7 set, else the entry
+    // at its low 4 bits. With index v - 16h for h = 0 .. 7, value v below
+    // 128 meets rows 0 .. v / 16, so those rows XOR up to its samples' row
+    // when each holds its samples XOR the row before. Value v from 128, with
+    // the same indices for h = 1 .. 7, meets rows v / 16 - 7 .. 7: those
+    // hold samples' rows 8 + h XOR 7 + h, which add up to row v / 16 XOR
+    // row 15, and row 15 itself is row 8, met by index v - 128. Bit 7 of v
+    // picks the half's sum.
+    auto row = [&](int k, int lo) { return samples.sample[16 * k + lo]; };
+    for (int lo = 0; lo < 16; ++lo) {
+        for (int h = 0; h < 8; ++h)
+            samples.chained[h][lo] =
+                static_cast<unsigned char>(row(h, lo) ^ (h == 0 ? 0 : row(h - 1, lo)));
+        samples.chained[8][lo] = row(15, lo);
+        for (int h = 1; h < 8; ++h)
+            samples.chained[8 + h][lo] = static_cast<unsigned char>(row(8 + h, lo) ^ row(7 + h, lo));
+    }
     samples.path = path;
 }
 
-static void look_up_plain(const unsigned char *sample, const unsigned char *from,
-                          unsigned char *to, int count)
+namespace {
+
+// Each form looks up literal runs (`literal`: `count` values from `from`,
+// where 128 bytes may be read, to `to`, where 128 may be written) and
+// fills repeat runs (`repeat`: `count` samples of value v).
+struct PlainForm {
+    const GreySamples &s;
+    void literal(const unsigned char *from, unsigned char *to, std::size_t count) const
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            to[i] = s.sample[from[i]];
+    }
+    void repeat(unsigned char v, unsigned char *to, std::size_t count) const
+    {
+        std::memset(to, s.sample[v], count);
+    }
+};
+
+// While the buffer holds a whole run, with 128 bytes past its count byte
+// to read, and `out` has 128 bytes of room left, the run goes to `out`
+// through `form`; returns the samples written. Stops before the kept
+// first word.
+template <class Form>
+std::size_t take_runs(PictureInput &in, const Form &form, unsigned char *out, std::size_t room)
 {
-    for (int i = 0; i < count; ++i)
-        to[i] = sample[from[i]];
+    if (in.kept_position < in.kept_length || in.position >= in.length)
+        return 0;
+    const unsigned char *p = in.buffer + in.position;
+    const unsigned char *end = in.buffer + in.length;
+    const unsigned char *last = in.buffer + (PictureInput::capacity - 129);
+    std::size_t filled = 0;
+    while (room - filled >= 128 && p < end && p <= last) {
+        unsigned count = *p;
+        if (count >= 128) {
+            std::size_t n = count - 127;
+            if (n > static_cast<std::size_t>(end - p - 1))
+                break;
+            form.literal(p + 1, out + filled, n);
+            p += 1 + n;
+            filled += n;
+        } else {
+            if (end - p < 2)
+                break;
+            form.repeat(p[1], out + filled, count + 1);
+            p += 2;
+            filled += count + 1;
+        }
+    }
+    in.position = static_cast<std::size_t>(p - in.buffer);
+    return filled;
 }
 
 #if defined(__x86_64__)
-// 16 values at a time by 16 byte shuffles. The values past `count` in the
-// last piece are looked up too: `from` and `to` have room for them.
-__attribute__((target("ssse3"))) static void
-look_up_by_shuffles_ssse3(const GreySamples &s, const unsigned char *from, unsigned char *to,
-                          int count)
-{
-    __m128i rows[16];
-    for (int h = 0; h < 16; ++h)
-        rows[h] = _mm_load_si128(reinterpret_cast<const __m128i *>(s.chained[h]));
-    const __m128i step = _mm_set1_epi8(16);
-    const __m128i half = _mm_set1_epi8(static_cast<char>(0x80));
-    for (int i = 0; i < count; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
-        __m128i below = v, above = _mm_sub_epi8(v, half);
-        __m128i low = _mm_shuffle_epi8(rows[0], below);
-        __m128i high = _mm_shuffle_epi8(rows[8], above);
-        for (int h = 1; h < 8; ++h) {
-            below = _mm_sub_epi8(below, step);
-            above = _mm_sub_epi8(above, step);
-            low = _mm_xor_si128(low, _mm_shuffle_epi8(rows[h], below));
-            high = _mm_xor_si128(high, _mm_shuffle_epi8(rows[8 + h], above));
-        }
-        __m128i from_128 = _mm_cmplt_epi8(v, _mm_setzero_si128());
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_or_si128(_mm_and_si128(from_128, high),
-                                                                    _mm_andnot_si128(from_128, low)));
-    }
-}
-
-// The same 32 at a time.
-__attribute__((target("avx2"))) static void
-look_up_by_shuffles_avx2(const GreySamples &s, const unsigned char *from, unsigned char *to,
-                         int count)
-{
-    __m256i rows[16];
-    for (int h = 0; h < 16; ++h)
-        rows[h] = _mm256_broadcastsi128_si256(
-            _mm_load_si128(reinterpret_cast<const __m128i *>(s.chained[h])));
-    const __m256i step = _mm256_set1_epi8(16);
-    const __m256i half = _mm256_set1_epi8(static_cast<char>(0x80));
-    for (int i = 0; i < count; i += 32) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i));
-        __m256i below = v, above = _mm256_sub_epi8(v, half);
-        __m256i low = _mm256_shuffle_epi8(rows[0], below);
-        __m256i high = _mm256_shuffle_epi8(rows[8], above);
-        for (int h = 1; h < 8; ++h) {
-            below = _mm256_sub_epi8(below, step);
-            above = _mm256_sub_epi8(above, step);
-            low = _mm256_xor_si256(low, _mm256_shuffle_epi8(rows[h], below));
-            high = _mm256_xor_si256(high, _mm256_shuffle_epi8(rows[8 + h], above));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i), _mm256_blendv_epi8(low, high, v));
-    }
-}
-
 #define KV_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
-// 64 at a time: the table as four registers, two two-register permutes
-// for the values below and from 128, bit 7 choosing between them.
-KV_VBMI_TARGET static void look_up_by_permutes(const GreySamples &s, const unsigned char *from,
-                                               unsigned char *to, int count)
-{
-    __m512i t[4];
-    for (int i = 0; i < 4; ++i)
-        t[i] = _mm512_loadu_si512(s.sample + 64 * i);
-    for (int i = 0; i < count; i += 64) {
-        __m512i v = _mm512_loadu_si512(from + i);
-        __m512i below = _mm512_permutex2var_epi8(t[0], v, t[1]);
-        __m512i above = _mm512_permutex2var_epi8(t[2], v, t[3]);
-        _mm512_storeu_si512(to + i,
-                            _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), below, above));
+// 16 values a step by the 16 rows of `chained` (see set_grey_samples).
+struct Ssse3Form {
+    __m128i rows[16];
+    unsigned char sample[256];
+
+    __attribute__((target("ssse3"))) explicit Ssse3Form(const GreySamples &s)
+    {
+        for (int h = 0; h < 16; ++h)
+            rows[h] = _mm_load_si128(reinterpret_cast<const __m128i *>(s.chained[h]));
+        std::memcpy(sample, s.sample, sizeof sample);
     }
+    __attribute__((target("ssse3"))) void literal(const unsigned char *from, unsigned char *to,
+                                                  std::size_t count) const
+    {
+        const __m128i step = _mm_set1_epi8(16);
+        const __m128i half = _mm_set1_epi8(static_cast<char>(0x80));
+        for (std::size_t i = 0; i < count; i += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+            __m128i index = v;
+            __m128i low = _mm_shuffle_epi8(rows[0], index);
+            __m128i high = _mm_shuffle_epi8(rows[8], _mm_sub_epi8(v, half));
+#pragma GCC unroll 7
+            for (int h = 1; h < 8; ++h) {
+                index = _mm_sub_epi8(index, step);
+                low = _mm_xor_si128(low, _mm_shuffle_epi8(rows[h], index));
+                high = _mm_xor_si128(high, _mm_shuffle_epi8(rows[8 + h], index));
+            }
+            __m128i from_128 = _mm_cmplt_epi8(v, _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                             _mm_or_si128(_mm_and_si128(from_128, high),
+                                          _mm_andnot_si128(from_128, low)));
+        }
+    }
+    __attribute__((target("ssse3"))) void repeat(unsigned char v, unsigned char *to,
+                                                 std::size_t count) const
+    {
+        const __m128i fill = _mm_set1_epi8(static_cast<char>(sample[v]));
+        for (std::size_t i = 0; i < count; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), fill);
+    }
+};
+
+// The same 32 values a step.
+struct Avx2Form {
+    __m256i rows[16];
+    unsigned char sample[256];
+
+    __attribute__((target("avx2"))) explicit Avx2Form(const GreySamples &s)
+    {
+        for (int h = 0; h < 16; ++h)
+            rows[h] = _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i *>(s.chained[h])));
+        std::memcpy(sample, s.sample, sizeof sample);
+    }
+    __attribute__((target("avx2"))) void literal(const unsigned char *from, unsigned char *to,
+                                                 std::size_t count) const
+    {
+        const __m256i step = _mm256_set1_epi8(16);
+        const __m256i half = _mm256_set1_epi8(static_cast<char>(0x80));
+        for (std::size_t i = 0; i < count; i += 32) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i));
+            __m256i index = v;
+            __m256i low = _mm256_shuffle_epi8(rows[0], index);
+            __m256i high = _mm256_shuffle_epi8(rows[8], _mm256_sub_epi8(v, half));
+#pragma GCC unroll 7
+            for (int h = 1; h < 8; ++h) {
+                index = _mm256_sub_epi8(index, step);
+                low = _mm256_xor_si256(low, _mm256_shuffle_epi8(rows[h], index));
+                high = _mm256_xor_si256(high, _mm256_shuffle_epi8(rows[8 + h], index));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i),
+                                _mm256_blendv_epi8(low, high, v));
+        }
+    }
+    __attribute__((target("avx2"))) void repeat(unsigned char v, unsigned char *to,
+                                                std::size_t count) const
+    {
+        const __m256i fill = _mm256_set1_epi8(static_cast<char>(sample[v]));
+        for (std::size_t i = 0; i < count; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i), fill);
+    }
+};
+
+// 64 values a step: the table as four registers, two two-register
+// permutes for the values below and from 128, bit 7 choosing between them.
+struct VbmiForm {
+    __m512i t[4];
+    unsigned char sample[256];
+
+    KV_VBMI_TARGET explicit VbmiForm(const GreySamples &s)
+    {
+        for (int i = 0; i < 4; ++i)
+            t[i] = _mm512_loadu_si512(s.sample + 64 * i);
+        std::memcpy(sample, s.sample, sizeof sample);
+    }
+    KV_VBMI_TARGET void literal(const unsigned char *from, unsigned char *to,
+                                std::size_t count) const
+    {
+        for (std::size_t i = 0; i < count; i += 64) {
+            __m512i v = _mm512_loadu_si512(from + i);
+            __m512i below = _mm512_permutex2var_epi8(t[0], v, t[1]);
+            __m512i above = _mm512_permutex2var_epi8(t[2], v, t[3]);
+            _mm512_storeu_si512(to + i,
+                                _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), below, above));
+        }
+    }
+    KV_VBMI_TARGET void repeat(unsigned char v, unsigned char *to, std::size_t count) const
+    {
+        const __m512i fill = _mm512_set1_epi8(static_cast<char>(sample[v]));
+        for (std::size_t i = 0; i < count; i += 64)
+            _mm512_storeu_si512(to + i, fill);
+    }
+};
+
+// Each entry point builds its form's registers once and has the generic
+// loop inlined, so that they stay in registers across the runs.
+__attribute__((target("ssse3"), flatten)) std::size_t
+take_runs_ssse3(PictureInput &in, const GreySamples &s, unsigned char *out, std::size_t room)
+{
+    return take_runs(in, Ssse3Form(s), out, room);
+}
+
+__attribute__((target("avx2"), flatten)) std::size_t
+take_runs_avx2(PictureInput &in, const GreySamples &s, unsigned char *out, std::size_t room)
+{
+    return take_runs(in, Avx2Form(s), out, room);
+}
+
+KV_VBMI_TARGET __attribute__((flatten)) std::size_t
+take_runs_vbmi(PictureInput &in, const GreySamples &s, unsigned char *out, std::size_t room)
+{
+    return take_runs(in, VbmiForm(s), out, room);
+}
+
+__attribute__((target("ssse3"), flatten)) void
+look_up_ssse3(const GreySamples &s, const unsigned char *from, unsigned char *to, int count)
+{
+    Ssse3Form(s).literal(from, to, static_cast<std::size_t>(count));
+}
+
+__attribute__((target("avx2"), flatten)) void
+look_up_avx2(const GreySamples &s, const unsigned char *from, unsigned char *to, int count)
+{
+    Avx2Form(s).literal(from, to, static_cast<std::size_t>(count));
+}
+
+KV_VBMI_TARGET __attribute__((flatten)) void
+look_up_vbmi(const GreySamples &s, const unsigned char *from, unsigned char *to, int count)
+{
+    VbmiForm(s).literal(from, to, static_cast<std::size_t>(count));
 }
 #endif
 
 // The values of a literal run (up to 128) to samples; `from` and `to`
 // have room for 128.
-static void look_up(const GreySamples &s, const unsigned char *from, unsigned char *to,
-                    int count)
+void look_up(const GreySamples &s, const unsigned char *from, unsigned char *to, int count)
 {
 #if defined(__x86_64__)
     switch (s.path) {
-    case HexPath::ssse3: look_up_by_shuffles_ssse3(s, from, to, count); return;
-    case HexPath::avx2: look_up_by_shuffles_avx2(s, from, to, count); return;
-    case HexPath::avx512_vbmi: look_up_by_permutes(s, from, to, count); return;
+    case HexPath::ssse3: look_up_ssse3(s, from, to, count); return;
+    case HexPath::avx2: look_up_avx2(s, from, to, count); return;
+    case HexPath::avx512_vbmi: look_up_vbmi(s, from, to, count); return;
     default: break;
     }
 #endif
-    look_up_plain(s.sample, from, to, count);
+    PlainForm{s}.literal(from, to, static_cast<std::size_t>(count));
+}
+
+} // namespace
+
+std::size_t take_buffered_runs(PictureInput &in, const GreySamples &samples, unsigned char *out,
+                               std::size_t room)
+{
+#if defined(__x86_64__)
+    switch (samples.path) {
+    case HexPath::ssse3: return take_runs_ssse3(in, samples, out, room);
+    case HexPath::avx2: return take_runs_avx2(in, samples, out, room);
+    case HexPath::avx512_vbmi: return take_runs_vbmi(in, samples, out, room);
+    default: break;
+    }
+#endif
+    return take_runs(in, PlainForm{samples}, out, room);
 }
 
 ReadStatus read_run_samples(PictureInput &in, const GreySamples &samples, unsigned char *out,
                             int &count)
 {
-    // A literal run whole in the buffer, with room there for 128 values, is
-    // looked up where it lies.
-    std::size_t at = in.position;
-    if (in.kept_position == in.kept_length && at < in.length && in.buffer[at] >= 128 &&
-        at + 1 + 128 <= PictureInput::capacity &&
-        at + 1 + (in.buffer[at] - 127u) <= in.length) {
-        count = in.buffer[at] - 127;
-        look_up(samples, in.buffer + at + 1, out, count);
-        in.position = at + 1 + static_cast<std::size_t>(count);
-        return ReadStatus::ok;
-    }
     RunKind kind = RunKind::literal;
     ReadStatus status = read_run_pixels(in, out, count, kind);
     if (count > 0 && kind == RunKind::repeat)

@@ -53,14 +53,20 @@ bool hex_path_runs(HexPath path);
 // the same table in the forms that the vector paths look values up in.
 struct GreySamples {
     unsigned char sample[256];
-    // For byte shuffles: row h holds the samples of h * 16 .. h * 16 + 15,
-    // each XORed with rows before it so that one XOR a row adds up to the
-    // sample (see look_up_by_shuffles).
+    // For byte shuffles: the samples' rows of 16 XORed with their
+    // neighbours so that XORs of the rows a value meets add up to its
+    // sample (see set_grey_samples).
     alignas(16) unsigned char chained[16][16];
     HexPath path = HexPath::table; // how literal runs are looked up
 };
 
 void set_grey_samples(GreySamples &samples, const std::int16_t grey[256], HexPath path);
+
+// The runs that lie whole in the input's buffer as samples into `out`,
+// while `room` has 128 bytes left; returns the samples written, 0 when the
+// next run has to be read through read_run_samples.
+std::size_t take_buffered_runs(PictureInput &in, const GreySamples &samples, unsigned char *out,
+                               std::size_t room);
 
 // One run of the pixel data as samples into `out`, which has room for 128;
 // `count` and the status as read_run_pixels gives them.

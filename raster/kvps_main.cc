@@ -213,6 +213,11 @@ void write_pixel_data()
     for (;;) {
         if (pending_capacity - pending_count < sizeof ::Run::pixels)
             encode_pending();
+        std::size_t taken = take_buffered_runs(input, samples, pending + pending_count,
+                                               pending_capacity - pending_count);
+        pending_count += taken;
+        if (taken > 0)
+            continue;
         int count;
         ReadStatus status = read_run_samples(input, samples, pending + pending_count, count);
         if (status == ReadStatus::read_error) {

@@ -152,6 +152,18 @@ void add_literal(std::vector<unsigned char> &data, std::vector<int> &pixels, int
     }
 }
 
+// A picture input over `bytes` in a memory file; the caller closes its fd.
+std::unique_ptr<PictureInput> input_over(const std::vector<unsigned char> &bytes)
+{
+    int fd = ::memfd_create("runs", 0);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    auto in = std::make_unique<PictureInput>();
+    open_picture_input(*in, fd);
+    return in;
+}
+
 // Runs decoded straight into samples by every path: each run's pixels
 // through the sample table (every value, in literal runs of every length
 // class), a literal run cut short keeps what arrived (even nothing), a
@@ -189,12 +201,7 @@ TEST(RunSamples, EachRunsPixelsAsSamples)
         // a repeat run without its value, after the first run.
         const std::vector<unsigned char> inputs[] = {data, {2, 5, 255}, {2, 5, 0}};
         for (const auto &input : inputs) {
-            int fd = ::memfd_create("runs", 0);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-            ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-            auto in = std::make_unique<PictureInput>();
-            open_picture_input(*in, fd);
+            auto in = input_over(input);
             unsigned char out[128];
             int count = -1;
             if (input.size() == 3) {
@@ -210,7 +217,76 @@ TEST(RunSamples, EachRunsPixelsAsSamples)
                 EXPECT_EQ(read_run_samples(*in, samples, out, count), ReadStatus::cut_short);
                 EXPECT_EQ(std::vector<int>(out, out + count), samples_of({8, 6}));
             }
-            ::close(fd);
+            ::close(in->fd);
+        }
+    }
+}
+
+// Runs taken where they lie in the buffer, as kvps takes them, with the
+// rest read one by one: every path gives each pixel's sample, across the
+// buffer's refills and the stretch at its end where a run is read alone,
+// with the room left in `out` cutting in anywhere; the data ends inside a
+// literal run.
+TEST(RunSamples, BufferedRunsAsSamplesOnEveryPath)
+{
+    std::int16_t grey[256];
+    for (int v = 0; v < 256; ++v)
+        grey[v] = static_cast<std::int16_t>((v * 211 + 5) % 700 - 300);
+    std::vector<unsigned char> data;
+    std::vector<int> want;
+    unsigned seed = 12345;
+    auto next = [&](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    while (data.size() < 3 * PictureInput::capacity) {
+        int count = 1 + static_cast<int>(next(4) == 0 ? next(128) : next(8) + 120 * next(2));
+        if (next(2) == 0) {
+            data.push_back(static_cast<unsigned char>(127 + count));
+            for (int i = 0; i < count; ++i) {
+                int v = static_cast<int>(next(256));
+                data.push_back(static_cast<unsigned char>(v));
+                want.push_back(static_cast<unsigned>(grey[v]) & 0xFF);
+            }
+        } else {
+            int v = static_cast<int>(next(256));
+            data.push_back(static_cast<unsigned char>(count - 1));
+            data.push_back(static_cast<unsigned char>(v));
+            want.insert(want.end(), static_cast<std::size_t>(count),
+                        static_cast<int>(static_cast<unsigned>(grey[v]) & 0xFF));
+        }
+    }
+    data.insert(data.end(), {140, 1, 2, 3});
+    for (int v : {1, 2, 3})
+        want.push_back(static_cast<unsigned>(grey[v]) & 0xFF);
+    for (HexPath path : hex_paths()) {
+        for (std::size_t room : {std::size_t{128}, std::size_t{200}, std::size_t{8192}}) {
+            SCOPED_TRACE(path_name(path) + ", room " + std::to_string(room));
+            GreySamples samples;
+            set_grey_samples(samples, grey, path);
+            auto in = input_over(data);
+            std::vector<int> got;
+            std::vector<unsigned char> out(room);
+            std::size_t taken_in_all = 0;
+            ReadStatus status = ReadStatus::ok;
+            while (status == ReadStatus::ok) {
+                std::size_t taken = take_buffered_runs(*in, samples, out.data(), room);
+                ASSERT_LE(taken, room);
+                taken_in_all += taken;
+                got.insert(got.end(), out.begin(), out.begin() + static_cast<long>(taken));
+                if (taken > 0)
+                    continue;
+                int count = -1;
+                status = read_run_samples(*in, samples, out.data(), count);
+                got.insert(got.end(), out.begin(), out.begin() + count);
+            }
+            EXPECT_EQ(status, ReadStatus::cut_short);
+            EXPECT_GT(taken_in_all, want.size() / 2);
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want) << "first difference at "
+                                     << std::mismatch(got.begin(), got.end(), want.begin()).first -
+                                            got.begin();
+            ::close(in->fd);
         }
     }
 }

@@ -183,31 +183,35 @@ static int take_short_runs(PictureInput &in, int width, unsigned char *row)
 {
     if (in.kept_position < in.kept_length)
         return 0;
-    int filled = 0;
+    if (width < 16 || in.length - in.position < 2 * static_cast<std::size_t>(width) + 17)
+        return 0;
     const unsigned char *p = in.buffer + in.position;
     const unsigned char *start = p;
-    if (in.length - in.position < 2 * static_cast<std::size_t>(width) + 17)
-        return 0;
-    while (width - filled >= 16) {
-        int count = p[0];
-        int n;
+    unsigned char *out = row;
+    // Room for a 16-byte store up to here.
+    const unsigned char *last = row + (width - 16);
+    while (out <= last) {
+        unsigned count = p[0];
         if (count >= 128) {
-            n = count - 127;
+            unsigned n = count - 127;
             if (n > 16)
                 break;
-            std::memcpy(row + filled, p + 1, 16);
+            std::memcpy(out, p + 1, 16);
             p += 1 + n;
+            out += n;
         } else {
-            n = count + 1;
-            if (n > 16)
+            if (count >= 16)
                 break;
-            std::memset(row + filled, p[1], 16);
+            // The value in every byte of a word: two stores, no shuffles.
+            std::uint64_t fill = p[1] * 0x0101010101010101ull;
+            std::memcpy(out, &fill, 8);
+            std::memcpy(out + 8, &fill, 8);
             p += 2;
+            out += count + 1;
         }
-        filled += n;
     }
     in.position += static_cast<std::size_t>(p - start);
-    return filled;
+    return static_cast<int>(out - row);
 }
 
 ReadStatus read_row(PictureInput &in, int width, unsigned char *row)

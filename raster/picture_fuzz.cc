@@ -12,7 +12,7 @@
 static PictureInput input;
 static ColourMap map;
 static HexLines hex;
-static char out[hex_room(128)];
+static char out[hex_room(256)];
 static unsigned char row[32767];
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -40,10 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 set_grey_samples(samples, grey, best_hex_path());
                 start_hex_lines(hex);
                 hex.path = samples.path;
-                static unsigned char run[128];
-                int count;
-                while (read_run_samples(input, samples, run, count) == ReadStatus::ok)
+                // As kvps takes them: runs where they lie, the rest one by one.
+                static unsigned char run[256];
+                for (;;) {
+                    std::size_t taken = take_buffered_runs(input, samples, run, sizeof run);
+                    if (taken > 0) {
+                        hex_encode(hex, run, taken, out);
+                        continue;
+                    }
+                    int count;
+                    if (read_run_samples(input, samples, run, count) != ReadStatus::ok)
+                        break;
                     hex_encode(hex, run, static_cast<std::size_t>(count), out);
+                }
                 hex_finish(hex, out);
             } else {
                 while (read_row(input, header.width, row) == ReadStatus::ok) {
