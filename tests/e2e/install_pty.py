@@ -263,6 +263,14 @@ def machine_check(body):
     return check
 
 
+def insert_and_complete(run, m, disks):
+    """Each disk inserted at its prompt, then the final key."""
+    for n in disks:
+        run.insert_disk(n, m.floppy, m.disks)
+    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
+    run.press_until("\r", "the end", None)
+
+
 def answer_defaults(run, api, samples):
     """Enter at the product field, then the yes/no questions, taking the defaults."""
     run.wait_text(product_row, field_column, "C:\\KELVANE")
@@ -406,10 +414,7 @@ def typed_paths(m):
     run.send("parts.xyz\r")
     run.wait_text(status_row, prompt_column, "Insert Disk 2:")
     run.wait_text(samples_row, field_column, "C:\\PARTS".ljust(35))
-    for n in (2, 3, 4, 5):
-        run.insert_disk(n, m.floppy, m.disks)
-    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
-    run.press_until("\r", "the end", None)
+    insert_and_complete(run, m, (2, 3, 4, 5))
     return (ended(run, 0, [COMPLETE])
             or compare_tree(m.c, expected_tree(m, "KV", api="KVAPI", samples="PARTS.PRD")))
 
@@ -465,10 +470,7 @@ def source_from_current_drive(m):
     shutil.copy(m.disk(1, "INSTALL.EXE"), outside)
     run = m.start(cwd=m.floppy, program=os.path.join(outside, "INSTALL.EXE"))
     answer_defaults(run, api=False, samples=False)
-    for n in (2, 3):
-        run.insert_disk(n, m.floppy, m.disks)
-    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
-    run.press_until("\r", "the end", None)
+    insert_and_complete(run, m, (2, 3))
     return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
 
 
@@ -548,8 +550,7 @@ def wrong_disk_at_disk_2(m):
     run.insert_disk(2, m.floppy, m.disks)
     run.wait("the message cleared", lambda: not run.text(message_row, 0, window_columns).strip())
     run.insert_disk(3, m.floppy, m.disks)
-    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
-    run.press_until("\r", "the end", None)
+    insert_and_complete(run, m, ())
     return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
 
 
@@ -566,8 +567,7 @@ def empty_drive_at_disk_3(m):
                     lambda: run.text(message_row, prompt_column, 17) == "Drive A is empty.")
     message_shown(run, "Drive A is empty.")
     run.insert_disk(3, m.floppy, m.disks)
-    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
-    run.press_until("\r", "the end", None)
+    insert_and_complete(run, m, ())
     return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
 
 
@@ -576,10 +576,7 @@ def unlabelled_disk_copied(m):
     os.remove(m.disk(2, VOLUME_LABEL))
     run = m.start()
     answer_defaults(run, api=False, samples=False)
-    for n in (2, 3):
-        run.insert_disk(n, m.floppy, m.disks)
-    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
-    run.press_until("\r", "the end", None)
+    insert_and_complete(run, m, (2, 3))
     return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
 
 
@@ -595,10 +592,7 @@ def esc_enter_takes_the_default(m):
     run.send("n\r")
     run.wait_text(samples_row, prompt_column, "Do you wish")
     run.send("n\r")
-    for n in (2, 3):
-        run.insert_disk(n, m.floppy, m.disks)
-    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
-    run.press_until("\r", "the end", None)
+    insert_and_complete(run, m, (2, 3))
     return ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
 
 
@@ -609,10 +603,7 @@ def drive_b_current(m):
     os.mkdir(b)
     run = m.start(env={"DOS_DRIVE_B": b}, cwd=b)
     answer_defaults(run, api=False, samples=False)
-    for n in (2, 3):
-        run.insert_disk(n, m.floppy, m.disks)
-    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
-    run.press_until("\r", "the end", None)
+    insert_and_complete(run, m, (2, 3))
     error = ended(run, 0, [COMPLETE]) or compare_tree(m.c, expected_tree(m, "KELVANE"))
     if not error and os.listdir(b):
         error = f"drive B holds {os.listdir(b)}"
@@ -632,10 +623,7 @@ def product_on_drive_d(m):
     run.send("n\r")
     run.wait_text(samples_row, prompt_column, "Do you wish")
     run.send("n\r")
-    for n in (2, 3):
-        run.insert_disk(n, m.floppy, m.disks)
-    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
-    run.press_until("\r", "the end", None)
+    insert_and_complete(run, m, (2, 3))
     error = ended(run, 0, [COMPLETE]) or compare_tree(d, expected_tree(m, "KV"))
     if not error and os.listdir(m.c):
         error = f"drive C holds {os.listdir(m.c)}"
@@ -741,8 +729,7 @@ def kvinstall_whole_package(m):
         run.press_until("\r", f"disk {n} taken",
                         lambda n=n: not run.text(status_row, prompt_column, 14)
                         .startswith(f"Insert Disk {n}:"))
-    run.wait_text(status_row, prompt_column, "Installation complete, press any key to exit...")
-    run.press_until("\r", "the end", None)
+    insert_and_complete(run, m, ())
     error = (ended(run, 0, [COMPLETE])
              or compare_tree(m.c, expected_tree(m, "KELVANE", api="KELVANE/API",
                                                 samples="KELVANE/SAMPLE.PRD")))
