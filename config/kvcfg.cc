@@ -115,30 +115,22 @@ static void remove_leftover_private_files()
     ::closedir(dir);
 }
 
-// The new file is written where no name shows it, then named beside the
-// old one and renamed into place, so a crash or a full disk never leaves
-// it cut short, and a kill leaves the old file whole.
-void save_config(const config_record &record)
+// The file keeps the mode of the one it replaces, or gets the mode a
+// newly created file would have.
+static mode_t config_mode()
 {
-    char temporary[sizeof program_dir + 24];
-    int fd = open_private_file(temporary, sizeof temporary);
-    if (fd < 0)
-        save_failed("Error opening %s\n", -1, nullptr);
-    const char *named = temporary[0] ? temporary : nullptr;
-
-    // The file keeps the mode of the one it replaces, or gets the mode a
-    // newly created file would have.
-    mode_t mode;
     struct stat st;
-    if (::stat(cfg_path, &st) == 0 && S_ISREG(st.st_mode)) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(fd, mode);
+    if (::stat(cfg_path, &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 07777;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
 
+// The nine lines, written and synced; false when a write or fsync fails.
+static bool write_config_text(int fd, const config_record &record)
+{
+    ::fchmod(fd, config_mode());
     char text[512];
     std::snprintf(text, sizeof text, config_header, product_version);
     std::size_t n = std::strlen(text);
@@ -151,13 +143,32 @@ void save_config(const config_record &record)
                   device_keyword(third_device_table, table_sizes.third_device, record.third_device),
                   port_name(record.third_port),
                   device_keyword(display_table, table_sizes.display, record.display));
-    if (!write_all(fd, text, std::strlen(text)) || ::fsync(fd) != 0)
+    return write_all(fd, text, std::strlen(text)) && ::fsync(fd) == 0;
+}
+
+// The new file is written where no name shows it, then named beside the
+// old one and renamed into place, so a crash or a full disk never leaves
+// it cut short, and a kill leaves the old file whole.
+void save_config(const config_record &record)
+{
+    char temporary[sizeof program_dir + 24];
+    int fd = open_private_file(temporary, sizeof temporary);
+    if (fd < 0)
+        save_failed("Error opening %s\n", -1, nullptr);
+    const char *named = temporary[0] ? temporary : nullptr;
+    if (!write_config_text(fd, record))
         save_failed("Error writing %s\n", fd, named);
-    if (!named) {
-        if (!name_private_file(fd, temporary, sizeof temporary))
-            save_failed("Error opening %s\n", fd, nullptr);
-        named = temporary;
+    if (!named && !name_private_file(fd, temporary, sizeof temporary)) {
+        // No /proc to name the unnamed file by: written again under a name.
+        ::close(fd);
+        std::snprintf(temporary, sizeof temporary, "%s/%sXXXXXX", program_dir, private_prefix);
+        fd = ::mkstemp(temporary);
+        if (fd < 0)
+            save_failed("Error opening %s\n", -1, nullptr);
+        if (!write_config_text(fd, record))
+            save_failed("Error writing %s\n", fd, temporary);
     }
+    named = temporary;
     if (::close(fd) != 0)
         save_failed("Error writing %s\n", -1, named);
     if (::rename(named, cfg_path) != 0)
