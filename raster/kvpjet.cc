@@ -60,7 +60,7 @@ OutputBuffer output;
 PictureHeader header;
 ColourMap file_map;
 float colour_map[256][3];
-unsigned char pixel_row[max_row_pixels];
+unsigned char pixel_row[max_row_pixels + row_padding];
 ScratchStrip *strip_table = nullptr;
 int strip_count = 0;
 int strip_width = 0;
@@ -346,7 +346,7 @@ void print_first_strip()
 {
     start_raster_block(strip_width);
     for (;;) {
-        ReadStatus status = read_row(input, header.width, pixel_row);
+        ReadStatus status = read_padded_row(input, header.width, pixel_row);
         if (status == ReadStatus::read_error)
             report_failure("fread");
         if (status != ReadStatus::ok)

@@ -175,22 +175,42 @@ ReadStatus read_run(PictureInput &in, Run &run)
     return read_run_pixels(in, run.pixels, run.count, run.kind);
 }
 
-// Runs of up to 16 pixels that land inside the row with room for a
-// 16-byte store, while the buffer holds the rest of the row however it is
-// coded (at most 2 bytes a pixel) and 16 bytes more, are copied without
-// calls or further checks; returns the pixels filled.
-static int take_short_runs(PictureInput &in, int width, unsigned char *row)
+// Runs of up to 16 pixels that start inside the row, each written with a
+// 16-byte store that stays within the row's `room` bytes (at least
+// `width`), are copied without calls, while the buffer holds 32 bytes more;
+// four repeat runs go at a time where they cannot leave the row. Returns
+// the pixels filled, past `width` when the last run overshoots into the
+// room.
+static int take_short_runs(PictureInput &in, int width, int room, unsigned char *row)
 {
-    if (in.kept_position < in.kept_length)
-        return 0;
-    if (width < 16 || in.length - in.position < 2 * static_cast<std::size_t>(width) + 17)
+    if (in.kept_position < in.kept_length || in.length - in.position < 32 || room < 16)
         return 0;
     const unsigned char *p = in.buffer + in.position;
     const unsigned char *start = p;
+    // Reads up to 17 bytes from p stay within the data up to here.
+    const unsigned char *safe = in.buffer + (in.length - 32);
     unsigned char *out = row;
+    unsigned char *end = row + width;
     // Room for a 16-byte store up to here.
-    const unsigned char *last = row + (width - 16);
-    while (out <= last) {
+    unsigned char *last = row + (room - 16);
+    while (p <= safe && out < end && out <= last) {
+        // Four repeat runs of at most 16 pixels each end inside the row.
+        while (end - out >= 64 && p <= safe) {
+            std::uint64_t q;
+            std::memcpy(&q, p, 8);
+            if ((q & 0x00F000F000F000F0ull) != 0)
+                break;
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                std::uint64_t fill = p[2 * k + 1] * 0x0101010101010101ull;
+                std::memcpy(out, &fill, 8);
+                std::memcpy(out + 8, &fill, 8);
+                out += p[2 * k] + 1;
+            }
+            p += 8;
+        }
+        if (p > safe || out >= end || out > last)
+            break;
         unsigned count = p[0];
         if (count >= 128) {
             unsigned n = count - 127;
@@ -214,10 +234,10 @@ static int take_short_runs(PictureInput &in, int width, unsigned char *row)
     return static_cast<int>(out - row);
 }
 
-ReadStatus read_row(PictureInput &in, int width, unsigned char *row)
+static ReadStatus decode_row(PictureInput &in, int width, int room, unsigned char *row)
 {
     Run run;
-    int filled = take_short_runs(in, width, row);
+    int filled = take_short_runs(in, width, room, row);
     while (filled < width) {
         ReadStatus status = read_run(in, run);
         if (status == ReadStatus::read_error)
@@ -230,9 +250,19 @@ ReadStatus read_row(PictureInput &in, int width, unsigned char *row)
         std::memcpy(row + filled, run.pixels, static_cast<std::size_t>(n));
         filled += n;
         if (filled < width)
-            filled += take_short_runs(in, width - filled, row + filled);
+            filled += take_short_runs(in, width - filled, room - filled, row + filled);
     }
     return ReadStatus::ok;
+}
+
+ReadStatus read_row(PictureInput &in, int width, unsigned char *row)
+{
+    return decode_row(in, width, width, row);
+}
+
+ReadStatus read_padded_row(PictureInput &in, int width, unsigned char *row)
+{
+    return decode_row(in, width, width + row_padding, row);
 }
 
 std::int32_t component_to_thousandths(float component)

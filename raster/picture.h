@@ -108,6 +108,14 @@ ReadStatus read_run_pixels(PictureInput &in, unsigned char *pixels, int &count, 
 // end of the data is not delivered: end_of_data.
 ReadStatus read_row(PictureInput &in, int width, unsigned char *row);
 
+// Bytes past a row that read_padded_row may write over.
+constexpr int row_padding = 16;
+
+// As read_row into `row` with room for width + row_padding; the bytes past
+// `width` are left undefined. Saves the short runs at a row's end the
+// careful path.
+ReadStatus read_padded_row(PictureInput &in, int width, unsigned char *row);
+
 // Float component to thousandths, truncated toward zero; out-of-range
 // values saturate at the int32 limits (NaN gives 0).
 std::int32_t component_to_thousandths(float component);

@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes as a picture file, read as kvps and kvpjet
-// read it (runs without row ends, then rows), with the grey table and hex
-// lines of kvps on top, in the widest form this CPU has.
+// read it (runs without row ends, then rows, each row read plain and
+// padded from two inputs and compared), with the grey table and hex lines
+// of kvps on top, in the widest form this CPU has.
 #include "kvps.h"
 #include "picture.h"
 #include "fuzzing.h"
@@ -10,10 +11,12 @@
 #include <unistd.h>
 
 static PictureInput input;
+static PictureInput padded_input;
 static ColourMap map;
 static HexLines hex;
 static char out[hex_room(256)];
 static unsigned char row[32767];
+static unsigned char padded_row[32767 + row_padding];
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -55,8 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 }
                 hex_finish(hex, out);
             } else {
-                while (read_row(input, header.width, row) == ReadStatus::ok) {
+                int padded_fd = memory_file("fuzz", data, size);
+                open_picture_input(padded_input, padded_fd);
+                PictureHeader same;
+                read_picture_header(padded_input, same, map);
+                std::size_t width = static_cast<std::size_t>(header.width);
+                for (;;) {
+                    ReadStatus status = read_row(input, header.width, row);
+                    if (read_padded_row(padded_input, header.width, padded_row) != status ||
+                        (status == ReadStatus::ok && std::memcmp(row, padded_row, width) != 0))
+                        __builtin_trap();
+                    if (status != ReadStatus::ok)
+                        break;
                 }
+                ::close(padded_fd);
             }
         }
         ::close(fd);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -356,46 +357,61 @@ TEST(PictureRow, RowsFromRuns)
 }
 
 // Rows against the same runs read one by one: runs of every kind and
-// length, rows that cut runs anywhere, well past one buffer of input, each
-// row in a buffer of exactly its width.
+// length, or mostly short repeat runs (several in a row take the quick
+// path together), rows that cut runs anywhere, well past one buffer of
+// input, each row in a buffer of exactly its width or, padded, of its
+// width and the padding.
 TEST(PictureRow, RowsAgreeWithTheirRuns)
 {
-    std::mt19937 rng(17);
-    Bytes data;
-    while (data.size() < 3 * PictureInput::capacity) {
-        int count = static_cast<int>(rng() % 256);
-        data += static_cast<char>(count);
-        int values = count >= 128 ? count - 127 : 1;
-        for (int i = 0; i < values; ++i)
-            data += static_cast<char>(rng());
-    }
-    for (int width : {1, 5, 16, 17, 100, 480, 2048}) {
-        SCOPED_TRACE(width);
-        Input rows(int_picture(width, 1, data));
-        Input runs(int_picture(width, 1, data));
-        PictureHeader header;
-        read_ok_header(*rows, header);
-        read_ok_header(*runs, header);
-        std::vector<unsigned char> row(static_cast<std::size_t>(width));
-        std::vector<unsigned char> want;
-        static ::Run run;
-        int count = 0;
-        for (;;) {
-            want.clear();
-            ReadStatus status = ReadStatus::ok;
-            while (want.size() < row.size() &&
-                   (status = read_run(*runs, run)) == ReadStatus::ok)
-                want.insert(want.end(), run.pixels, run.pixels + run.count);
-            if (want.size() < row.size()) {
-                ASSERT_EQ(read_row(*rows, width, row.data()), ReadStatus::end_of_data);
-                break;
-            }
-            want.resize(row.size());
-            ASSERT_EQ(read_row(*rows, width, row.data()), ReadStatus::ok) << "row " << count;
-            ASSERT_EQ(row, want) << "row " << count;
-            ++count;
+    for (bool short_runs : {false, true}) {
+        std::mt19937 rng(short_runs ? 23 : 17);
+        Bytes data;
+        while (data.size() < 3 * PictureInput::capacity) {
+            int count = static_cast<int>(rng() % 256);
+            if (short_runs && rng() % 8 != 0)
+                count %= 16;
+            data += static_cast<char>(count);
+            int values = count >= 128 ? count - 127 : 1;
+            for (int i = 0; i < values; ++i)
+                data += static_cast<char>(rng());
         }
-        EXPECT_GT(count, 0);
+        for (bool padded : {false, true}) {
+            for (int width : {1, 5, 16, 17, 63, 64, 65, 100, 480, 2048}) {
+                SCOPED_TRACE("short runs " + std::to_string(short_runs) + " padded " +
+                             std::to_string(padded) + " width " + std::to_string(width));
+                Input rows(int_picture(width, 1, data));
+                Input runs(int_picture(width, 1, data));
+                PictureHeader header;
+                read_ok_header(*rows, header);
+                read_ok_header(*runs, header);
+                std::size_t room = static_cast<std::size_t>(width + (padded ? row_padding : 0));
+                std::vector<unsigned char> row(room);
+                auto read = [&] {
+                    return padded ? read_padded_row(*rows, width, row.data())
+                                  : read_row(*rows, width, row.data());
+                };
+                std::vector<unsigned char> want;
+                static ::Run run;
+                int count = 0;
+                for (;;) {
+                    want.clear();
+                    ReadStatus status = ReadStatus::ok;
+                    while (want.size() < static_cast<std::size_t>(width) &&
+                           (status = read_run(*runs, run)) == ReadStatus::ok)
+                        want.insert(want.end(), run.pixels, run.pixels + run.count);
+                    if (want.size() < static_cast<std::size_t>(width)) {
+                        ASSERT_EQ(read(), ReadStatus::end_of_data);
+                        break;
+                    }
+                    want.resize(static_cast<std::size_t>(width));
+                    ASSERT_EQ(read(), ReadStatus::ok) << "row " << count;
+                    ASSERT_TRUE(std::equal(want.begin(), want.end(), row.begin()))
+                        << "row " << count;
+                    ++count;
+                }
+                EXPECT_GT(count, 0);
+            }
+        }
     }
 }
 
