@@ -347,6 +347,28 @@ void set_dither_colours(const float (*map)[3])
             std::memcpy(dither.entry_dots[k][e], placed, sizeof placed);
         }
     }
+    std::memset(dither.half_dots, 0, sizeof dither.half_dots);
+    for (int k = 0; k < shape.pixels; ++k)
+        for (int e = 0; e < 256; ++e)
+            for (int j = 0; j < 4; ++j)
+                dither.half_dots[2 * k / shape.pixels][e][j] |= dither.entry_dots[k][e][j];
+}
+
+// Whether each half of a block of `pixels` (4 or 8) indices holds one
+// index: every byte but a half's first equal to the byte before it.
+template <int pixels>
+static inline bool halves_uniform(const unsigned char *index)
+{
+    static_assert(std::endian::native == std::endian::little);
+    if constexpr (pixels == 8) {
+        std::uint64_t w;
+        std::memcpy(&w, index, 8);
+        return ((w ^ (w << 8)) & 0xFFFFFF00FFFFFF00ull) == 0;
+    } else {
+        std::uint32_t w;
+        std::memcpy(&w, index, 4);
+        return ((w ^ (w << 8)) & 0xFF00FF00u) == 0;
+    }
 }
 
 // A plane row being built, with room for the four-byte stores of n = 3
@@ -361,6 +383,12 @@ template <int pixels>
 static inline void or_entries(const unsigned char *index, std::uint64_t (&q)[4])
 {
     const auto &t = dither.entry_dots;
+    if (halves_uniform<pixels>(index)) {
+        const auto &h = dither.half_dots;
+        for (int j = 0; j < 4; ++j)
+            q[j] = h[0][index[0]][j] | h[1][index[pixels / 2]][j];
+        return;
+    }
     std::memcpy(q, t[0][index[0]], sizeof q);
 #pragma GCC unroll 8
     for (int k = 1; k < pixels; ++k)
@@ -446,6 +474,24 @@ interleave_twice(const __m256i (&v)[8], __m256i (&b)[8])
     }
 }
 
+// The OR of a block's entries in one register.
+template <int pixels>
+__attribute__((target("avx2"), always_inline)) inline __m256i
+block_entries_avx2(const unsigned char *index)
+{
+    using Entry = const __m256i *;
+    if (halves_uniform<pixels>(index))
+        return _mm256_or_si256(
+            _mm256_load_si256(reinterpret_cast<Entry>(dither.half_dots[0][index[0]])),
+            _mm256_load_si256(reinterpret_cast<Entry>(dither.half_dots[1][index[pixels / 2]])));
+    const auto &t = dither.entry_dots;
+    __m256i q = _mm256_load_si256(reinterpret_cast<Entry>(t[0][index[0]]));
+#pragma GCC unroll 8
+    for (int k = 1; k < pixels; ++k)
+        q = _mm256_or_si256(q, _mm256_load_si256(reinterpret_cast<Entry>(t[k][index[k]])));
+    return q;
+}
+
 // n = 2 and 4, where a block fills 2 bytes of each plane row, eight blocks
 // at a time in AVX2: each block's entries ORed in one register, then the
 // 16-bit fields of the eight registers transposed, so that each plane row
@@ -457,20 +503,12 @@ __attribute__((target("avx2"))) static int pack_indexed_blocks_avx2(const unsign
     static_assert(n == 2 || n == 4);
     constexpr int block = n == 4 ? 4 : 8;
     constexpr int fields = planes * n;
-    const auto &t = dither.entry_dots;
     int i = 0;
     for (; i + 8 <= blocks; i += 8, pixels += 8 * block) {
         __m256i y[8];
 #pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) {
-            const unsigned char *index = pixels + block * j;
-            __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i *>(t[0][index[0]]));
-#pragma GCC unroll 8
-            for (int k = 1; k < block; ++k)
-                q = _mm256_or_si256(
-                    q, _mm256_load_si256(reinterpret_cast<const __m256i *>(t[k][index[k]])));
-            y[j] = q;
-        }
+        for (int j = 0; j < 8; ++j)
+            y[j] = block_entries_avx2<block>(pixels + block * j);
         // b: words of four blocks side by side, two fields a register;
         // c[f]: field f (low half) and f + 8 (high half) of all eight.
         __m256i b[8], c[8];
@@ -497,7 +535,6 @@ __attribute__((target("avx2"))) static int pack_indexed_blocks_avx2(const unsign
 __attribute__((target("avx2"))) static int pack_indexed_blocks_avx2_3(const unsigned char *pixels,
                                                                      int blocks, StagedRows rows)
 {
-    const auto &t = dither.entry_dots;
     // Lane 0 gets bytes 0 .. 15 (fields 0 .. 3), lane 1 bytes 12 .. 27
     // (fields 4 .. 7, then 8 in the last slot); the shuffle gives each
     // field of a lane a slot, the fourth byte 0.
@@ -512,13 +549,7 @@ __attribute__((target("avx2"))) static int pack_indexed_blocks_avx2_3(const unsi
         __m256i z[8];
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j) {
-            const unsigned char *index = pixels + 8 * j;
-            __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(t[0][index[0]]));
-#pragma GCC unroll 8
-            for (int k = 1; k < 8; ++k)
-                v = _mm256_or_si256(
-                    v, _mm256_load_si256(reinterpret_cast<const __m256i *>(t[k][index[k]])));
-            v = _mm256_permutevar8x32_epi32(v, halves);
+            __m256i v = _mm256_permutevar8x32_epi32(block_entries_avx2<8>(pixels + 8 * j), halves);
             std::uint32_t last = static_cast<std::uint32_t>(_mm256_extract_epi32(v, 7));
             std::memcpy(rows[8] + 3 * (i + j), &last, 4);
             z[j] = _mm256_shuffle_epi8(v, spread);

@@ -50,6 +50,10 @@ struct DitherState {
     // follow one another from byte (3r + p) x (bytes a block fills a row).
     unsigned char entry_levels[256][3] = {};
     alignas(32) std::uint64_t entry_dots[8][256][4] = {};
+    // The OR of an entry's placed dots over the first half of a block's
+    // pixels (half 0) and over the second (half 1), for blocks whose
+    // halves each hold one index, as runs of a colour give them.
+    alignas(32) std::uint64_t half_dots[2][256][4] = {};
     // How the pixels' levels are worked out and indexed rows packed; every
     // path gives the same.
     LevelsPath levels_path = LevelsPath::plain;

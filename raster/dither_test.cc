@@ -393,7 +393,7 @@ TEST(RenderRow, PackedRowsMatchTheBitByBitRenderer)
 
 // Rows of colour map indices against the reference given the same rows as
 // colours: maps with odd intensities (steps, out of range, NaN), rows of
-// every width around the block sizes, wide rows before narrow ones (the
+// single pixels and of runs, of every width around the block sizes, wide rows before narrow ones (the
 // bits past a row's end), a counter that starts inside a cell, each levels
 // path this CPU has.
 TEST(RenderIndexedRow, MatchesTheReferenceOnTheRowsColours)
@@ -420,10 +420,16 @@ TEST(RenderIndexedRow, MatchesTheReferenceOnTheRowsColours)
         for (int round = 0; round < 12; ++round) {
             for (int width : widths) {
                 int w = round % 2 == 0 ? width : widths[(round * 5 + width) % 17];
-                for (std::size_t k = 0; k < pixels.size(); ++k) {
-                    pixels[k] = static_cast<unsigned char>(next());
-                    for (int p = 0; p < 3; ++p)
-                        colours[3 * k + p] = map[pixels[k]][p];
+                // Every third round in runs of an index, as pictures hold
+                // them: blocks whose halves or whole hold one index.
+                for (std::size_t k = 0; k < pixels.size();) {
+                    std::uint32_t run = round % 3 == 2 ? 1 + next() % 12 : 1;
+                    auto value = static_cast<unsigned char>(next());
+                    for (; run > 0 && k < pixels.size(); --run, ++k) {
+                        pixels[k] = value;
+                        for (int p = 0; p < 3; ++p)
+                            colours[3 * k + p] = map[value][p];
+                    }
                 }
                 sent.clear();
                 ref.sent.clear();
