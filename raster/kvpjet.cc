@@ -39,10 +39,12 @@ constexpr int scratch_buffer_size = 1 << 16;
 
 // A scratch strip: its columns of every row, one colour map index a pixel,
 // in a file without a name. Every pixel's colour comes from the map, so the
-// index is all the strip needs to keep.
+// index is all the strip needs to keep. The buffer gathers rows for the
+// file and takes them back in blocks, rendered where they land.
 struct ScratchStrip {
-    std::FILE *stream;
-    void *buffer; // the stream's
+    int fd;
+    unsigned char *buffer;
+    std::size_t length; // bytes held
     int columns;
 };
 
@@ -193,19 +195,14 @@ int create_named_scratch()
 // A fresh file of our own, never readable by others and without a name
 // from the start: nothing planted in the directory is opened, and no way
 // of ending the run leaves the file behind.
-std::FILE *open_scratch_file()
+int open_scratch_file()
 {
     int fd = open(settings.scratch_directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR))
         fd = create_named_scratch();
     if (fd < 0)
         report_failure("fopen");
-    std::FILE *stream = fdopen(fd, "w+b");
-    if (!stream) {
-        close(fd);
-        report_failure("fopen");
-    }
-    return stream;
+    return fd;
 }
 
 void set_up_strips()
@@ -214,14 +211,15 @@ void set_up_strips()
     strip_table = static_cast<ScratchStrip *>(std::calloc(strip_count, sizeof *strip_table));
     if (!strip_table)
         report_failure("malloc");
+    for (int i = 0; i < strip_count; ++i)
+        strip_table[i].fd = -1;
     for (int i = 0; i < strip_count; ++i) {
         ScratchStrip &strip = strip_table[i];
-        strip.stream = open_scratch_file();
-        strip.buffer = std::malloc(scratch_buffer_size);
+        strip.fd = open_scratch_file();
+        strip.buffer = static_cast<unsigned char *>(std::malloc(scratch_buffer_size));
         if (!strip.buffer)
             report_failure("malloc");
-        std::setvbuf(strip.stream, static_cast<char *>(strip.buffer), _IOFBF,
-                     scratch_buffer_size);
+        strip.length = 0;
         int rest = header.width - strip_width * (i + 1);
         strip_table[i].columns = rest < strip_width ? rest : strip_width;
     }
@@ -330,13 +328,22 @@ void write_failed()
     end_run(exit_failure);
 }
 
+void flush_strip(ScratchStrip &strip)
+{
+    if (strip.length > 0 && !write_all(strip.fd, strip.buffer, strip.length))
+        write_failed();
+    strip.length = 0;
+}
+
 void append_to_strips()
 {
     for (int i = 0; i < strip_count; ++i) {
-        const ScratchStrip &strip = strip_table[i];
+        ScratchStrip &strip = strip_table[i];
         std::size_t columns = static_cast<std::size_t>(strip.columns);
-        if (std::fwrite(pixel_row + strip_width * (i + 1), 1, columns, strip.stream) != columns)
-            write_failed();
+        if (scratch_buffer_size - strip.length < columns)
+            flush_strip(strip);
+        std::memcpy(strip.buffer + strip.length, pixel_row + strip_width * (i + 1), columns);
+        strip.length += columns;
     }
 }
 
@@ -358,18 +365,32 @@ void print_first_strip()
     end_raster_block();
 }
 
-void print_scratch_strip(const ScratchStrip &strip)
+// The rows come back in blocks of whole rows as far as the reads allow; a
+// row split between two reads is moved to the buffer's start first.
+void print_scratch_strip(ScratchStrip &strip)
 {
-    if (std::fflush(strip.stream) != 0)
-        write_failed();
-    if (std::fseek(strip.stream, 0, SEEK_SET) != 0)
+    flush_strip(strip);
+    if (lseek(strip.fd, 0, SEEK_SET) != 0)
         report_failure("fread");
     start_raster_block(strip.columns);
     std::size_t columns = static_cast<std::size_t>(strip.columns);
-    while (std::fread(pixel_row, 1, columns, strip.stream) == columns)
-        print_indexed_row(pixel_row, strip.columns);
-    if (std::ferror(strip.stream))
-        report_failure("fread");
+    std::size_t room = scratch_buffer_size / columns * columns;
+    std::size_t held = 0;
+    for (;;) {
+        ssize_t got = read(strip.fd, strip.buffer + held, room - held);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            report_failure("fread");
+        if (got == 0)
+            break;
+        held += static_cast<std::size_t>(got);
+        std::size_t at = 0;
+        for (; held - at >= columns; at += columns)
+            print_indexed_row(strip.buffer + at, strip.columns);
+        std::memmove(strip.buffer, strip.buffer + at, held - at);
+        held -= at;
+    }
     end_raster_block();
 }
 
@@ -403,8 +424,8 @@ void kvpjet_reset()
         close(settings.input_fd);
     settings = Settings{};
     for (int i = 0; i < strip_count; ++i) {
-        if (strip_table[i].stream)
-            std::fclose(strip_table[i].stream);
+        if (strip_table[i].fd >= 0)
+            close(strip_table[i].fd);
         std::free(strip_table[i].buffer);
     }
     std::free(strip_table);
