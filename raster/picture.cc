@@ -1,10 +1,16 @@
 #include "picture.h"
 
+#include "cpu.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <unistd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 void open_picture_input(PictureInput &in, int fd)
 {
@@ -15,6 +21,9 @@ void open_picture_input(PictureInput &in, int fd)
     in.kept_position = 0;
     in.position = 0;
     in.length = 0;
+#if defined(__x86_64__)
+    in.shuffles = cpu_forms() >= CpuForms::ssse3;
+#endif
 }
 
 static bool refill(PictureInput &in)
@@ -178,9 +187,28 @@ ReadStatus read_run(PictureInput &in, Run &run)
 // Runs of up to 16 pixels that start inside the row, each written with a
 // 16-byte store that stays within the row's `room` bytes (at least
 // `width`), are copied without calls, while the buffer holds 32 bytes more;
-// four repeat runs go at a time where they cannot leave the row. Returns
+// four repeat runs go at a time (eight with SSSE3) where they cannot leave
+// the row. Returns
 // the pixels filled, past `width` when the last run overshoots into the
 // room.
+#if defined(__x86_64__)
+// Eight repeat runs of at most 16 pixels each from the 16 bytes at p, each
+// value spread over 16 bytes by a shuffle and stored at its run's start;
+// returns the new end of the output.
+__attribute__((target("ssse3"))) static unsigned char *eight_runs_ssse3(const unsigned char *p,
+                                                                       unsigned char *out)
+{
+    __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        __m128i fill = _mm_shuffle_epi8(pairs, _mm_set1_epi8(static_cast<char>(2 * k + 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), fill);
+        out += p[2 * k] + 1;
+    }
+    return out;
+}
+#endif
+
 static int take_short_runs(PictureInput &in, int width, int room, unsigned char *row)
 {
     if (in.kept_position < in.kept_length || in.length - in.position < 32 || room < 16)
@@ -194,6 +222,19 @@ static int take_short_runs(PictureInput &in, int width, int room, unsigned char 
     // Room for a 16-byte store up to here.
     unsigned char *last = row + (room - 16);
     while (p <= safe && out < end && out <= last) {
+#if defined(__x86_64__)
+        // Eight repeat runs of at most 16 pixels each end inside the row.
+        if (in.shuffles) {
+            while (end - out >= 128 && p <= safe) {
+                std::uint64_t q[2];
+                std::memcpy(q, p, 16);
+                if (((q[0] | q[1]) & 0x00F000F000F000F0ull) != 0)
+                    break;
+                out = eight_runs_ssse3(p, out);
+                p += 16;
+            }
+        }
+#endif
         // Four repeat runs of at most 16 pixels each end inside the row.
         while (end - out >= 64 && p <= safe) {
             std::uint64_t q;

@@ -73,6 +73,10 @@ struct PictureInput {
     std::size_t kept_position = 0;
     std::size_t position = 0;
     std::size_t length = 0;
+    // Whether rows may be decoded with SSSE3's byte shuffle; set by
+    // open_picture_input from what the CPU runs (KV_CPU), the same rows
+    // either way.
+    bool shuffles = false;
     unsigned char buffer[capacity];
 };
 

@@ -1,5 +1,7 @@
 #include "picture.h"
 
+#include "cpu.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -360,7 +362,7 @@ TEST(PictureRow, RowsFromRuns)
 // length, or mostly short repeat runs (several in a row take the quick
 // path together), rows that cut runs anywhere, well past one buffer of
 // input, each row in a buffer of exactly its width or, padded, of its
-// width and the padding.
+// width and the padding; without shuffles and, where the CPU has them, with.
 TEST(PictureRow, RowsAgreeWithTheirRuns)
 {
     for (bool short_runs : {false, true}) {
@@ -375,11 +377,17 @@ TEST(PictureRow, RowsAgreeWithTheirRuns)
             for (int i = 0; i < values; ++i)
                 data += static_cast<char>(rng());
         }
-        for (bool padded : {false, true}) {
-            for (int width : {1, 5, 16, 17, 63, 64, 65, 100, 480, 2048}) {
+        for (int form = 0; form < 4; ++form) {
+            bool padded = form % 2 == 1;
+            bool shuffles = form >= 2;
+            if (shuffles && !cpu_has_ssse3())
+                continue;
+            for (int width : {1, 5, 16, 17, 63, 64, 65, 100, 127, 128, 129, 480, 2048}) {
                 SCOPED_TRACE("short runs " + std::to_string(short_runs) + " padded " +
-                             std::to_string(padded) + " width " + std::to_string(width));
+                             std::to_string(padded) + " shuffles " + std::to_string(shuffles) +
+                             " width " + std::to_string(width));
                 Input rows(int_picture(width, 1, data));
+                rows.in->shuffles = shuffles;
                 Input runs(int_picture(width, 1, data));
                 PictureHeader header;
                 read_ok_header(*rows, header);
