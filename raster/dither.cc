@@ -474,22 +474,49 @@ interleave_twice(const __m256i (&v)[8], __m256i (&b)[8])
     }
 }
 
-// The OR of a block's entries in one register.
+// Whether each half of each of eight blocks of `pixels` (4 or 8) indices
+// holds one index, in one vector test: every byte but a half's first equal
+// to the byte before it, bytes compared within their 8-byte word.
 template <int pixels>
-__attribute__((target("avx2"), always_inline)) inline __m256i
-block_entries_avx2(const unsigned char *index)
+__attribute__((target("avx2"), always_inline)) inline bool
+group_halves_uniform_avx2(const unsigned char *index)
+{
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(index));
+    auto m = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_srli_epi64(x, 8))));
+    if constexpr (pixels == 8) {
+        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(index + 32));
+        m &= static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(y, _mm256_srli_epi64(y, 8))));
+        return (m & 0x77777777u) == 0x77777777u;
+    }
+    return (m & 0x55555555u) == 0x55555555u;
+}
+
+// The OR of each of eight blocks' entries, block j's in y[j]: two
+// half-block entries a block where the group's halves each hold one index.
+template <int pixels>
+__attribute__((target("avx2"), always_inline)) inline void
+group_entries_avx2(const unsigned char *index, __m256i (&y)[8])
 {
     using Entry = const __m256i *;
-    if (halves_uniform<pixels>(index))
-        return _mm256_or_si256(
-            _mm256_load_si256(reinterpret_cast<Entry>(dither.half_dots[0][index[0]])),
-            _mm256_load_si256(reinterpret_cast<Entry>(dither.half_dots[1][index[pixels / 2]])));
-    const auto &t = dither.entry_dots;
-    __m256i q = _mm256_load_si256(reinterpret_cast<Entry>(t[0][index[0]]));
+    if (group_halves_uniform_avx2<pixels>(index)) {
+        const auto &h = dither.half_dots;
 #pragma GCC unroll 8
-    for (int k = 1; k < pixels; ++k)
-        q = _mm256_or_si256(q, _mm256_load_si256(reinterpret_cast<Entry>(t[k][index[k]])));
-    return q;
+        for (int j = 0; j < 8; ++j, index += pixels)
+            y[j] = _mm256_or_si256(_mm256_load_si256(reinterpret_cast<Entry>(h[0][index[0]])),
+                                   _mm256_load_si256(reinterpret_cast<Entry>(h[1][index[pixels / 2]])));
+        return;
+    }
+    const auto &t = dither.entry_dots;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j, index += pixels) {
+        __m256i q = _mm256_load_si256(reinterpret_cast<Entry>(t[0][index[0]]));
+#pragma GCC unroll 8
+        for (int k = 1; k < pixels; ++k)
+            q = _mm256_or_si256(q, _mm256_load_si256(reinterpret_cast<Entry>(t[k][index[k]])));
+        y[j] = q;
+    }
 }
 
 // n = 2 and 4, where a block fills 2 bytes of each plane row, eight blocks
@@ -506,9 +533,7 @@ __attribute__((target("avx2"))) static int pack_indexed_blocks_avx2(const unsign
     int i = 0;
     for (; i + 8 <= blocks; i += 8, pixels += 8 * block) {
         __m256i y[8];
-#pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j)
-            y[j] = block_entries_avx2<block>(pixels + block * j);
+        group_entries_avx2<block>(pixels, y);
         // b: words of four blocks side by side, two fields a register;
         // c[f]: field f (low half) and f + 8 (high half) of all eight.
         __m256i b[8], c[8];
@@ -547,9 +572,10 @@ __attribute__((target("avx2"))) static int pack_indexed_blocks_avx2_3(const unsi
     int i = 0;
     for (; i + 8 <= blocks; i += 8, pixels += 64) {
         __m256i z[8];
+        group_entries_avx2<8>(pixels, z);
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j) {
-            __m256i v = _mm256_permutevar8x32_epi32(block_entries_avx2<8>(pixels + 8 * j), halves);
+            __m256i v = _mm256_permutevar8x32_epi32(z[j], halves);
             std::uint32_t last = static_cast<std::uint32_t>(_mm256_extract_epi32(v, 7));
             std::memcpy(rows[8] + 3 * (i + j), &last, 4);
             z[j] = _mm256_shuffle_epi8(v, spread);

@@ -421,16 +421,24 @@ TEST(RenderIndexedRow, MatchesTheReferenceOnTheRowsColours)
             for (int width : widths) {
                 int w = round % 2 == 0 ? width : widths[(round * 5 + width) % 17];
                 // Every third round in runs of an index, as pictures hold
-                // them: blocks whose halves or whole hold one index.
+                // them: blocks whose halves or whole hold one index. In
+                // every other such round the runs are of 4, 8 or 12 and a
+                // few single pixels differ: whole groups of blocks of
+                // uniform halves, and groups with one half broken.
                 for (std::size_t k = 0; k < pixels.size();) {
-                    std::uint32_t run = round % 3 == 2 ? 1 + next() % 12 : 1;
+                    std::uint32_t run = round % 3 != 2 ? 1
+                                        : round % 2 == 0 ? 1 + next() % 12
+                                                         : 4 * (1 + next() % 3);
                     auto value = static_cast<unsigned char>(next());
-                    for (; run > 0 && k < pixels.size(); --run, ++k) {
+                    for (; run > 0 && k < pixels.size(); --run, ++k)
                         pixels[k] = value;
-                        for (int p = 0; p < 3; ++p)
-                            colours[3 * k + p] = map[value][p];
-                    }
                 }
+                if (round % 6 == 5)
+                    for (int i = 0; i < 8; ++i)
+                        pixels[next() % std::min(w, max_plane_dots / n)] ^= 1;
+                for (std::size_t k = 0; k < pixels.size(); ++k)
+                    for (int p = 0; p < 3; ++p)
+                        colours[3 * k + p] = map[pixels[k]][p];
                 sent.clear();
                 ref.sent.clear();
                 render_indexed_row(pixels.data(), w, record);
