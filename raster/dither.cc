@@ -639,7 +639,8 @@ static int pack_indexed_row(const unsigned char *pixels, int columns, StagedRows
             else
                 std::memcpy(row + full, dither.plane_row + full,
                             static_cast<std::size_t>(end - full));
-            pack_pixels(left_levels + p, left, n, dither.cell_row_bits[r], row + full);
+            if (left > 0)
+                pack_pixels(left_levels + p, left, n, dither.cell_row_bits[r], row + full);
         }
     }
     return full;
