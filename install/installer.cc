@@ -168,27 +168,22 @@ int disk_in_drive()
 void disk_prompt(int disk, const char *text)
 {
     InstallState &s = install_state;
-    for (bool said = false;;) {
+    for (;;) {
         attention_beep();
         show_status(text);
         wait_for_enter();
         dos_insert_disk(s.source_drive - 'A', disk);
         int found = disk_in_drive();
-        if (found == 0 || found == disk) {
-            if (said)
-                clear_area(s.main_window, colour_window, message_row, message_area_column, 1,
-                           message_area_columns);
-            return;
-        }
         clear_area(s.main_window, colour_window, message_row, message_area_column, 1,
                    message_area_columns);
+        if (found == 0 || found == disk)
+            return;
         if (found < 0)
             print_at_colour(message_row, prompt_column, colour_answer, "Drive %c is empty.",
                             s.source_drive);
         else
             print_at_colour(message_row, prompt_column, colour_answer,
                             "The disk in drive %c is Disk %d.", s.source_drive, found);
-        said = true;
     }
 }
 

@@ -9,7 +9,7 @@ import stat
 import subprocess
 import tempfile
 
-from kvtest import RunCase, run_table
+from kvtest import RunCase, run_table, write_files
 
 COPIED = b"        %d file(s) copied\n"
 NOT_FOUND = b"File not found\n" + COPIED % 0
@@ -117,14 +117,6 @@ def dos(name, line, stdout=b"", status=0, files=None, after=None, stderr=b"",
                    program="doscmd_pausing" if paused or named_private else None,
                    paused=paused[1] if paused else None, cleanup=unmount if mount else None,
                    timeout=timeout)
-
-
-def write_files(top, files):
-    for name, data in files.items():
-        path = os.path.join(top, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
 
 
 def added(names):

@@ -754,15 +754,10 @@ def kvinstall_break(m):
 
 def installer_pid(run):
     """The installer under the shell that records the terminal's modes."""
-    deadline = time.monotonic() + TIMEOUT
-    shell = run.pty.child.pid
-    while time.monotonic() < deadline:
-        with open(f"/proc/{shell}/task/{shell}/children") as f:
-            children = f.read().split()
-        if children:
-            return int(children[0])
-        time.sleep(0.05)
-    raise Failure("no installer process")
+    try:
+        return run.pty.program_pid()
+    except Timeout as e:
+        raise Failure(str(e))
 
 
 def ended_by_signal(sig):

@@ -8,7 +8,7 @@ import sys
 
 import kvtest
 from probepty import (ANSWER, EDITED, FRAME, MONO_BRIGHT, MONO_NORMAL, MONO_REVERSE, STATUS,
-                      WINDOW, cell_style, check_cells, finish, guarded, probe_pid, start)
+                      WINDOW, cell_style, check_cells, finish, guarded, start)
 from ptyscreen import (BACKSPACE, CTRL_C, DOWN, ENTER, ESC, F1, HOME, LEFT, PAGE_UP, UP)
 from screendesign import (field_column, field_width, key_row, message_row, product_row,
                           prompt_column, screen, status_row, status_width)
@@ -283,7 +283,7 @@ def check_break_ctrl_c_in_field():
 def check_sigint_in_field():
     p = start_field()
     try:
-        os.kill(probe_pid(p), signal.SIGINT)
+        os.kill(p.program_pid(), signal.SIGINT)
         return finish(p, 255, ["break"])
     finally:
         p.close()
@@ -292,7 +292,7 @@ def check_sigint_in_field():
 def check_sigint_ignored_while_checking_off():
     p = start_field("nobreak", "")
     try:
-        os.kill(probe_pid(p), signal.SIGINT)
+        os.kill(p.program_pid(), signal.SIGINT)
         p.send(b"a" + ENTER)
         p.wait_text("Press any key to continue...", row=KEY_ROW)
         p.send(b" ")

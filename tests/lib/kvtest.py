@@ -122,16 +122,21 @@ def compare(label, got, want):
             f"  got:\n{hexdump(got, at)}\n  want:\n{hexdump(want, at)}")
 
 
+def write_files(directory, files):
+    """Writes name -> bytes below the directory, making folders on the way."""
+    for name, data in files.items():
+        path = os.path.join(directory, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
 def run_case(bindir, program, case):
     if isinstance(case, RunCase):
         return _run_extended_case(bindir, case.program or program, case)
     directory = tempfile.mkdtemp(prefix="kvtest.")
     try:
-        for name, data in case.files.items():
-            path = os.path.join(directory, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
+        write_files(directory, case.files)
         preexec = case.preexec
         if case.private_tmp:
             os.mkdir(os.path.join(directory, "tmp"))
@@ -147,14 +152,7 @@ def run_case(bindir, program, case):
                               timeout=case.timeout,
                               env=case.env(directory) if case.env else None,
                               preexec_fn=preexec)
-        errors = []
-        for label, got, want in (("stdout", proc.stdout, case.stdout),
-                                 ("stderr", proc.stderr, case.stderr)):
-            e = compare(label, got, want)
-            if e:
-                errors.append(e)
-        if proc.returncode != case.status:
-            errors.append(f"status {proc.returncode}, want {case.status}")
+        errors = compare_run(proc, case.stdout, case.stderr, case.status)
         if case.check:
             e = case.check(directory)
             if e:
@@ -287,11 +285,7 @@ def _run_extended_case(bindir, program, case):
     program, paused, cleanup)."""
     directory = tempfile.mkdtemp(prefix="kvtest.")
     try:
-        for name, data in case.files.items():
-            path = os.path.join(directory, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
+        write_files(directory, case.files)
         if case.setup:
             case.setup(directory)
         proc = _run_program(bindir, program, case, directory)

@@ -4,7 +4,6 @@ the terminal's modes before and after, the checks of its ending, and the
 colours as pyte reports them."""
 
 import re
-import time
 
 from ptyscreen import PtyScreen, Timeout
 
@@ -85,15 +84,3 @@ ANSWER = ("red", "white", False, False)      # 0x74
 MONO_NORMAL = ("default", "default", False, False)
 MONO_REVERSE = ("default", "default", False, True)
 MONO_BRIGHT = ("default", "default", True, False)
-
-
-def probe_pid(p):
-    """The probe under the wrapper shell."""
-    deadline = time.monotonic() + p.timeout
-    while time.monotonic() < deadline:
-        with open(f"/proc/{p.child.pid}/task/{p.child.pid}/children") as f:
-            children = f.read().split()
-        if children:
-            return int(children[0])
-        time.sleep(0.05)
-    raise Timeout("no probe process")

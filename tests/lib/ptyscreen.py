@@ -104,6 +104,17 @@ class PtyScreen:
     def cursor(self):
         return (self.screen.cursor.y, self.screen.cursor.x)
 
+    def program_pid(self):
+        """The program that argv[0], a wrapper shell, runs as its child."""
+        deadline = time.monotonic() + self.timeout
+        while time.monotonic() < deadline:
+            with open(f"/proc/{self.child.pid}/task/{self.child.pid}/children") as f:
+                children = f.read().split()
+            if children:
+                return int(children[0])
+            time.sleep(0.05)
+        raise Timeout("no program under the shell")
+
     def wait_exit(self, timeout=None):
         """Reads to the end and returns the exit status (128+n for a signal)."""
         deadline = time.monotonic() + (timeout or self.timeout)
