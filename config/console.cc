@@ -31,7 +31,7 @@ int input_byte()
             return console.buffer[console.position++];
         if (console.ended)
             return -1;
-        if (wait_for_input(console.fd, -1) == input_break)
+        if (wait_for_input(console.fd) == input_break)
             continue;
         ssize_t n = ::read(console.fd, console.buffer, sizeof console.buffer);
         if (n > 0) {

@@ -90,17 +90,14 @@ BreakKind take_keyboard_break()
     return kind;
 }
 
-InputWait wait_for_input(int fd, int timeout_ms)
+InputWait wait_for_input(int fd)
 {
     if (keyboard_break_pending())
         return input_break;
     struct pollfd p = {fd, POLLIN, 0};
-    struct timespec limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    int n = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, held ? &waiting_mask : nullptr);
+    int n = ppoll(&p, 1, nullptr, held ? &waiting_mask : nullptr);
     if (n < 0)
         return errno == EINTR && marked ? input_break : input_ready;
-    if (n == 0)
-        return input_timed_out;
     if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
         return input_hung_up;
     return input_ready;

@@ -25,9 +25,8 @@ BreakKind keyboard_break_pending();
 // Takes every pending break away and gives the strongest.
 BreakKind take_keyboard_break();
 
-enum InputWait { input_ready, input_hung_up, input_break, input_timed_out };
+enum InputWait { input_ready, input_hung_up, input_break };
 
-// Waits for fd to be readable, letting the breaks in meanwhile;
-// timeout_ms < 0 waits for ever. A signal other than a break (a resize)
+// Waits for fd to be readable, letting the breaks in meanwhile. A signal other than a break (a resize)
 // ends the wait as input_ready, so the caller reads and finds what it was.
-InputWait wait_for_input(int fd, int timeout_ms);
+InputWait wait_for_input(int fd);

@@ -520,7 +520,7 @@ int next_key()
         int key = getch();
         if (key != ERR)
             return key;
-        switch (wait_for_input(fileno(stdin), -1)) {
+        switch (wait_for_input(fileno(stdin))) {
         case input_hung_up:
             keyboard_gone();
         case input_ready:
@@ -528,7 +528,6 @@ int next_key()
                 keyboard_gone();
             break;
         case input_break:
-        case input_timed_out:
             idle = 0;
             break;
         }
