@@ -26,7 +26,6 @@
 #include "terminal.h"
 
 #include <curses.h>
-#include <errno.h>
 #include <langinfo.h>
 #include <unistd.h>
 
