@@ -5,7 +5,8 @@ per colour, PCL raster out) and against a floor, the job's least work:
 reading the picture once, writing and reading back the scratch strips'
 bytes (one a pixel, in unnamed files of the same directory) and writing the
 stream's bytes to the same place (bench/floor.cc, compiled here). Prints
-the times, kvpjet's ratio to each and the peak memory of each.
+the times, kvpjet's ratio to each and the peak memory of each, and kvpjet's
+time with one thread (KV_THREADS=1).
 
     bench/kvpjet_bench.py [BINDIR] [--sizes 480x1000,480x4000,2048x4000]
                           [--runs 5] [--peer-runs 1] [--baseline OLD_BINDIR]
@@ -77,6 +78,12 @@ def scratch_bytes(width, height, n):
     return [min(strip, width - strip * (i + 1)) * height for i in range((width - 1) // strip)]
 
 
+def threads_used():
+    """As many as kvpjet takes by default on this machine."""
+    count = len(os.sched_getaffinity(0))
+    return 1 if count < 3 else min(count, 8)
+
+
 def peak_kib(path):
     with open(path) as f:
         return int(f.read().split()[-1])
@@ -91,18 +98,19 @@ def once(command, stage_files):
 
 
 def alternate(commands, runs, directory):
-    """commands: name -> argv. Median time over `runs` rounds, the commands
-    taking turns, each spawned straight so that no wrapper's time counts;
-    peak memory from one more run under GNU time, whose small fork does not
-    lend the child Python's own peak."""
+    """commands: name -> (argv, environment variables to set). Median time
+    over `runs` rounds, the commands taking turns, each spawned straight so
+    that no wrapper's time counts; peak memory from one more run under GNU
+    time, whose small fork does not lend the child Python's own peak."""
     times = {name: [] for name in commands}
     for _ in range(runs):
-        for name, argv in commands.items():
-            times[name].append(spawn_seconds(argv))
+        for name, (argv, extra) in commands.items():
+            times[name].append(spawn_seconds(argv, dict(os.environ, **extra)))
     report = os.path.join(directory, "peak")
     return {name: (statistics.median(times[name]),
-                   once(f"{TIMED} {report} " + " ".join(argv) + " > /dev/null", [report])[1])
-            for name, argv in commands.items()}
+                   once(" ".join(f"{k}={v}" for k, v in extra.items()) +
+                        f" {TIMED} {report} " + " ".join(argv) + " > /dev/null", [report])[1])
+            for name, (argv, extra) in commands.items()}
 
 
 def main():
@@ -131,7 +139,8 @@ def main():
               "output to /dev/null; floor: the picture read, the scratch bytes written and "
               "read back, the stream's bytes written")
         print("picture       n  kvpjet s  netpbm s  floor s  /netpbm  /floor  "
-              "kvpjet KiB  netpbm KiB" + ("  baseline s  /baseline  same" if baseline else ""))
+              "kvpjet KiB  netpbm KiB  1 thread s  /floor" +
+              ("  baseline s  /baseline  same" if baseline else ""))
         for width, height in (map(int, s.split("x")) for s in args.sizes.split(",")):
             pic, ppm = write_pictures(d, width, height)
             for n in map(int, args.sizes_n.split(",")):
@@ -149,9 +158,11 @@ def main():
                 os.remove(stream)
                 floor_cmd = [floor, "job", pic, str(size), d] + \
                     [str(b) for b in scratch_bytes(width, height, n)]
-                commands = {"ours": ours_cmd.split(), "floor": floor_cmd}
+                commands = {"ours": (ours_cmd.split(), {}),
+                            "one": (ours_cmd.split(), {"KV_THREADS": "1"}),
+                            "floor": (floor_cmd, {})}
                 if baseline:
-                    commands["baseline"] = [baseline, "-n", str(n), "-t", d, "-f", pic]
+                    commands["baseline"] = ([baseline, "-n", str(n), "-t", d, "-f", pic], {})
                 r = alternate(commands, args.runs, d)
                 peer = [once(f"{TIMED} {m[1]} pamenlarge {n} {ppm} | "
                              f"{TIMED} {m[2]} ppmdither -red 2 -green 2 -blue 2 | "
@@ -161,14 +172,16 @@ def main():
                 ours, low = r["ours"][0], r["floor"][0]
                 line = (f"{width:>4} x {height:<5}  {n}  {ours:8.4f}  {peer[0]:8.3f}  "
                         f"{low:7.4f}  {ours / peer[0]:7.3f}  {ours / low:6.2f}  "
-                        f"{r['ours'][1]:10d}  {peer[1]:10d}")
+                        f"{r['ours'][1]:10d}  {peer[1]:10d}  {r['one'][0]:10.4f}  "
+                        f"{r['one'][0] / low:6.2f}")
                 if baseline:
                     line += f"  {r['baseline'][0]:10.4f}  {ours / r['baseline'][0]:9.3f}  {same}"
                 print(line, flush=True)
             os.remove(pic)
             os.remove(ppm)
         print("(/netpbm, /floor, /baseline: kvpjet's time over theirs; below 1, kvpjet "
-              "is faster)")
+              "is faster. kvpjet shares a picture of a million pixels or more among "
+              f"{threads_used()} threads here; 1 thread: KV_THREADS=1)")
     finally:
         shutil.rmtree(d, ignore_errors=True)
 

@@ -601,9 +601,11 @@ __attribute__((target("avx2"))) static int pack_indexed_blocks_avx2_3(const unsi
 #endif
 
 // The plane rows of a row of indices into rows[3r + p] (plane p of cell
-// row r): the blocks, then from `full` on the bytes up to `end` as the one
-// buffer holds them and the pixels left over. Returns `full`.
-static int pack_indexed_row(const unsigned char *pixels, int columns, StagedRows rows, int end)
+// row r): the blocks, then from `full` on the bytes up to `end` as `carry`
+// (the last plane row before this one) holds them and the pixels left
+// over. Returns `full`.
+static int pack_indexed_row(const unsigned char *pixels, int columns, StagedRows rows, int end,
+                            const unsigned char *carry)
 {
     int n = dither.size;
     BlockShape shape = block_shape(n);
@@ -635,9 +637,9 @@ static int pack_indexed_row(const unsigned char *pixels, int columns, StagedRows
             // Mostly a byte or two: no library call for those.
             if (end - full <= 8)
                 for (int b = full; b < end; ++b)
-                    row[b] = dither.plane_row[b];
+                    row[b] = carry[b];
             else
-                std::memcpy(row + full, dither.plane_row + full,
+                std::memcpy(row + full, carry + full,
                             static_cast<std::size_t>(end - full));
             if (left > 0)
                 pack_pixels(left_levels + p, left, n, dither.cell_row_bits[r], row + full);
@@ -657,7 +659,7 @@ void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink
     unsigned char *rows[planes * max_dither_size];
     for (int f = 0; f < planes * max_dither_size; ++f)
         rows[f] = staged[f];
-    pack_indexed_row(pixels, columns, rows, plane_row_bytes);
+    pack_indexed_row(pixels, columns, rows, plane_row_bytes, dither.plane_row);
 
     int dots = columns * n;
     const unsigned char *last = dither.plane_row;
@@ -673,21 +675,31 @@ void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink
     std::memcpy(dither.plane_row, last, plane_row_bytes);
 }
 
+void render_indexed_row_carrying(const unsigned char *pixels, int columns,
+                                 unsigned char *const *places, int first_cell_row,
+                                 unsigned char *carry)
+{
+    int n = dither.size;
+    if (n == 0)
+        return;
+    columns = columns_in_line(columns, n);
+    // Dot row i of the n is cell row (first_cell_row + i) % n.
+    unsigned char *rows[planes * max_dither_size] = {};
+    for (int i = 0; i < n; ++i)
+        for (int p = 0; p < planes; ++p)
+            rows[planes * ((first_cell_row + i) % n) + p] = places[planes * i + p];
+    int bytes = plane_row_send_bytes(columns * n);
+    pack_indexed_row(pixels, columns, rows, bytes, carry);
+    std::memcpy(carry, places[planes * n - 1], static_cast<std::size_t>(bytes));
+}
+
 void render_indexed_row_into(const unsigned char *pixels, int columns,
                              unsigned char *const *places)
 {
     int n = dither.size;
     if (n == 0)
         return;
-    columns = columns_in_line(columns, n);
-    // Dot row i of the n is cell row (counter + i) % n.
-    unsigned char *rows[planes * max_dither_size] = {};
-    int first_cell_row = static_cast<int>(dither.dot_row_counter % n);
-    for (int i = 0; i < n; ++i)
-        for (int p = 0; p < planes; ++p)
-            rows[planes * ((first_cell_row + i) % n) + p] = places[planes * i + p];
-    int bytes = plane_row_send_bytes(columns * n);
-    pack_indexed_row(pixels, columns, rows, bytes);
+    render_indexed_row_carrying(pixels, columns, places, static_cast<int>(dither.dot_row_counter % n),
+                                dither.plane_row);
     dither.dot_row_counter += static_cast<std::uint64_t>(n);
-    std::memcpy(dither.plane_row, places[planes * n - 1], static_cast<std::size_t>(bytes));
 }

@@ -95,3 +95,15 @@ constexpr int plane_row_send_bytes(int dots)
 // so the caller puts what follows a row there after this.
 void render_indexed_row_into(const unsigned char *pixels, int columns,
                              unsigned char *const *places);
+
+// As render_indexed_row_into, with the state that links one row to the
+// next passed in, so that rows can be rendered on other threads: the dot
+// rows start at cell row `first_cell_row`, and `carry` (plane_row_bytes)
+// stands for dither.plane_row, taken and left as render_indexed_row_into
+// takes and leaves that. The counter is not advanced. Within one block of
+// rows of the same width only the bits past the row's dots pass from one
+// row to the next, and those no row changes, so any row of the block
+// rendered with the carry the block started with gives the same bytes.
+void render_indexed_row_carrying(const unsigned char *pixels, int columns,
+                                 unsigned char *const *places, int first_cell_row,
+                                 unsigned char *carry);

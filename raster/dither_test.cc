@@ -510,4 +510,70 @@ TEST(RenderIndexedRow, IntoPlacesAsTheSinkGetsThem)
     });
 }
 
+// A block's rows rendered apart, each from the carry the block started
+// with (as rows handed to other threads are), give the bytes the rows give
+// one after another, and the last row leaves the carry the sequence does:
+// every dither size and levels path, narrow blocks after wide ones so that
+// bits past the dots come from earlier blocks, widths that end inside a
+// byte and on one.
+TEST(RenderIndexedRow, RowsApartFromTheBlocksCarryAsInSequence)
+{
+    static DitherState start;
+    for_each_start(777u, [&](int n, LevelsPath path, Reference &ref, auto next) {
+        float map[256][3];
+        for (auto &entry : map)
+            for (float &v : entry)
+                v = static_cast<float>(next() % 1001) / 1000.0f;
+        set_dither_colours(map);
+        constexpr int rows = 5;
+        std::vector<unsigned char> pixels(rows * 2048);
+        for (int width : {2048, 1, 7, 9, 101, max_plane_dots / n - 3, 64, 3}) {
+            SCOPED_TRACE("n=" + std::to_string(n) + " path " +
+                         std::to_string(static_cast<int>(path)) + " width=" +
+                         std::to_string(width));
+            for (unsigned char &v : pixels)
+                v = static_cast<unsigned char>(next());
+            int columns = std::min(width, max_plane_dots / n);
+            std::size_t count = static_cast<std::size_t>(plane_row_send_bytes(columns * n));
+            std::size_t row_size = 3 * n * (count + 4);
+            auto places_in = [&](std::vector<unsigned char> &out, int r,
+                                 unsigned char *(&places)[3 * max_dither_size]) {
+                for (int k = 0; k < 3 * n; ++k)
+                    places[k] = out.data() + r * row_size + k * (count + 4);
+            };
+            start = dither;
+            std::vector<unsigned char> in_order(rows * row_size + 4), apart(rows * row_size + 4);
+            for (int r = 0; r < rows; ++r) {
+                unsigned char *places[3 * max_dither_size];
+                places_in(in_order, r, places);
+                render_indexed_row_into(pixels.data() + r * 2048, width, places);
+            }
+            // The one buffer is not what the rows apart read: spoilt meanwhile.
+            std::vector<unsigned char> in_order_end(dither.plane_row,
+                                                    dither.plane_row + plane_row_bytes);
+            for (unsigned char &b : dither.plane_row)
+                b = static_cast<unsigned char>(~b);
+            std::vector<unsigned char> carry(plane_row_bytes);
+            for (int r = 0; r < rows; ++r) {
+                carry.assign(start.plane_row, start.plane_row + plane_row_bytes);
+                unsigned char *places[3 * max_dither_size];
+                places_in(apart, r, places);
+                render_indexed_row_carrying(pixels.data() + r * 2048, width, places,
+                                            static_cast<int>(start.dot_row_counter % n),
+                                            carry.data());
+            }
+            for (int r = 0; r < rows; ++r)
+                for (int k = 0; k < 3 * n; ++k) {
+                    std::size_t at = r * row_size + k * (count + 4);
+                    EXPECT_TRUE(std::equal(apart.begin() + at, apart.begin() + at + count,
+                                           in_order.begin() + at))
+                        << "row " << r << " plane row " << k;
+                }
+            EXPECT_EQ(carry, in_order_end);
+            std::copy(in_order_end.begin(), in_order_end.end(), dither.plane_row);
+            ref.dot_row_counter += static_cast<std::uint64_t>(rows * n);
+        }
+    });
+}
+
 } // namespace

@@ -20,12 +20,16 @@
 #include "output.h"
 #include "picture.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -35,16 +39,12 @@ constexpr int exit_usage = 1;     // bad option, dither size or picture size
 constexpr int exit_failure = -1;  // a file cannot be opened, read or written; no memory
 
 constexpr int max_row_pixels = 2048;
-constexpr int scratch_buffer_size = 1 << 16;
 
 // A scratch strip: its columns of every row, one colour map index a pixel,
 // in a file without a name. Every pixel's colour comes from the map, so the
-// index is all the strip needs to keep. The buffer gathers rows for the
-// file and takes them back in blocks, rendered where they land.
+// index is all the strip needs to keep.
 struct ScratchStrip {
     int fd;
-    unsigned char *buffer;
-    std::size_t length; // bytes held
     int columns;
 };
 
@@ -62,7 +62,6 @@ OutputBuffer output;
 PictureHeader header;
 ColourMap file_map;
 float colour_map[256][3];
-unsigned char pixel_row[max_row_pixels + row_padding];
 ScratchStrip *strip_table = nullptr;
 int strip_count = 0;
 int strip_width = 0;
@@ -216,10 +215,6 @@ void set_up_strips()
     for (int i = 0; i < strip_count; ++i) {
         ScratchStrip &strip = strip_table[i];
         strip.fd = open_scratch_file();
-        strip.buffer = static_cast<unsigned char *>(std::malloc(scratch_buffer_size));
-        if (!strip.buffer)
-            report_failure("malloc");
-        strip.length = 0;
         int rest = header.width - strip_width * (i + 1);
         strip_table[i].columns = rest < strip_width ? rest : strip_width;
     }
@@ -252,6 +247,83 @@ void start_raster_block(int columns)
     put_text("\033*b0M\n");
 }
 
+// Rows are rendered in jobs of whole rows, on helper threads where the
+// machine has more than one processor and the picture is big enough, and
+// their stream bytes written in the order the rows were read. A job does
+// the whole of its rows' work: with helpers it decodes the first strip's
+// rows from their runs; it cuts out the scratch strips' columns and writes
+// them at the rows' place in each scratch file, or reads a scratch strip's
+// rows from there; and it renders plane rows and commands into a buffer
+// of its own. The main thread only splits the data into rows and writes
+// the stream.
+constexpr int most_threads = 8;
+constexpr int ring_jobs = 2 * most_threads;
+constexpr int most_job_rows = 128;
+constexpr std::size_t job_output_size = 1 << 17;
+constexpr std::size_t job_runs_size = 1 << 17;
+constexpr std::size_t job_pixel_size =
+    static_cast<std::size_t>(most_job_rows) * (max_row_pixels + row_padding);
+constexpr std::size_t job_scratch_size = static_cast<std::size_t>(most_job_rows) * max_row_pixels;
+// Below this many pixels starting helpers costs more than they save.
+constexpr long threaded_pixels = 1000000;
+
+enum class JobFault { none, scratch_write, scratch_read };
+
+struct RowJob {
+    // With helpers, the first strip's rows as their runs, row r's ending
+    // at run_ends[r], decoded one row at a time into `pixels`; else the
+    // rows at `stride` in `pixels`, as the scratch strips' always are.
+    unsigned char *runs;
+    unsigned char *pixels;
+    // First strip: scratch strip i's columns of the job's rows, from
+    // i x rows x strip_width on.
+    unsigned char *scratch;
+    char *out;
+    std::size_t run_ends[most_job_rows];
+    std::size_t stride;
+    long first_row;  // the picture row of the job's first
+    int strip;       // -1 the first strip, else the scratch strip read back
+    bool from_runs;
+    int rows;
+    int columns;
+    int first_cell_row;
+    JobFault fault;
+    // The plane row a block started with, then as the job's rows leave it.
+    unsigned char carry[plane_row_bytes];
+    // The job's number + 1 once it is done.
+    std::atomic<unsigned> done{0};
+};
+
+// The layout of one pixel row's part of the stream in the current block.
+struct RowShape {
+    char commands[2][16]; // ESC*b<count>V, ESC*b<count>W
+    std::size_t command_length;
+    std::size_t step;     // a command and its plane row
+    std::size_t size;     // 3n steps
+    int rows_a_job;
+};
+
+RowJob job_ring[ring_jobs];
+// Counted up for ever, wrapping round, so that a helper never sees one
+// count mean two things.
+std::atomic<unsigned> jobs_given{0};
+std::atomic<unsigned> jobs_taken{0};
+unsigned jobs_written = 0;
+int threads_wanted = 1; // the main thread and the helpers this run may start
+int helpers_started = 0;
+unsigned char *job_memory = nullptr; // every slot's buffers
+int job_memory_slots = 0;
+int jobs_in_use = 1;    // ring slots this run cycles through, set while none is out
+RowShape row_shape;
+RowJob *filling = nullptr;
+bool block_rendered = false; // a job of the current block has been given
+long rows_given = 0;         // rows of the current block in jobs
+
+RowJob &job_slot(unsigned number)
+{
+    return job_ring[number % static_cast<unsigned>(jobs_in_use)];
+}
+
 // "ESC*b<count><letter>" into `text`, which has room for 16 bytes; returns
 // its length. Three of these go out for every dot row, so no printf.
 std::size_t transfer_command(char *text, int count, char letter)
@@ -273,51 +345,168 @@ std::size_t transfer_command(char *text, int count, char letter)
     return length;
 }
 
-// A pixel row's 3n plane rows and their commands, the rows rendered
-// straight into the output buffer (flushed first when it lacks the room)
-// and the commands put between them afterwards, over the bytes that
-// rendering may leave past a row.
-void print_indexed_row(const unsigned char *pixels, int columns)
+void shape_rows(int columns)
 {
-    static int made_for = -1;
-    static char commands[2][16];
-    static std::size_t lengths[2];
     int n = settings.dither_size;
     int count = plane_row_send_bytes(columns * n);
-    if (count != made_for) {
-        lengths[0] = transfer_command(commands[0], count, 'V');
-        lengths[1] = transfer_command(commands[1], count, 'W');
-        made_for = count;
-    }
-    // Each command, of 5 bytes at least, goes where rendering may have
-    // written up to 4 bytes past the row before it; past the last row
-    // there is room for those 4.
-    std::size_t step = lengths[0] + static_cast<std::size_t>(count);
-    std::size_t size = static_cast<std::size_t>(3 * n) * step;
-    if ((OutputBuffer::capacity - output.length < size + 8 || output.failed) &&
-        !output_flush(output))
-        write_error();
-    char *base = output.data + output.length;
-    unsigned char *places[3 * max_dither_size];
-    for (int k = 0; k < 3 * n; ++k)
-        places[k] = reinterpret_cast<unsigned char *>(base + k * step + lengths[0]);
-    render_indexed_row_into(pixels, columns, places);
-    for (int k = 0; k < 3 * n; ++k) {
-        const char *command = commands[k % 3 == 2 ? 1 : 0];
-        char *at = base + k * step;
-        // Two 4-byte moves cover a command of 5 to 8 bytes.
-        std::memcpy(at, command, 4);
-        std::memcpy(at + lengths[0] - 4, command + lengths[0] - 4, 4);
-    }
-    output.length += size;
+    RowShape &shape = row_shape;
+    shape.command_length = transfer_command(shape.commands[0], count, 'V');
+    transfer_command(shape.commands[1], count, 'W');
+    shape.step = shape.command_length + static_cast<std::size_t>(count);
+    shape.size = static_cast<std::size_t>(3 * n) * shape.step;
+    // Room past the last row for the 4 bytes rendering may write there.
+    std::size_t fit = (job_output_size - 8) / shape.size;
+    shape.rows_a_job = static_cast<int>(std::clamp<std::size_t>(fit, 1, most_job_rows));
 }
 
-void end_raster_block()
+// The whole of a pread or pwrite; a scratch strip holds every row the
+// first strip printed, so a read that comes back short is a failed one.
+template <typename Bytes, typename Transfer>
+bool transfer_all(Transfer transfer, int fd, Bytes *bytes, std::size_t size, off_t at)
 {
-    put_text("\033*r0B\n");
-    put_text("\033*r1U\n");
-    if (!output_flush(output))
-        write_error();
+    while (size > 0) {
+        ssize_t n = transfer(fd, bytes, size, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        at += n;
+    }
+    return true;
+}
+
+// The scratch strips' columns of a first-strip job, each written where
+// its rows belong in the strip's file.
+bool write_scratch_columns(RowJob &job)
+{
+    for (int i = 0; i < strip_count; ++i) {
+        std::size_t columns = static_cast<std::size_t>(strip_table[i].columns);
+        const unsigned char *part = job.scratch + static_cast<std::size_t>(i * job.rows * strip_width);
+        if (!transfer_all(pwrite, strip_table[i].fd, part,
+                          static_cast<std::size_t>(job.rows) * columns,
+                          static_cast<off_t>(job.first_row) * static_cast<off_t>(columns)))
+            return false;
+    }
+    return true;
+}
+
+// A job's rows rendered straight into its buffer, and the commands put
+// between them afterwards, over the bytes that rendering may leave past a
+// row. Each command, of 5 bytes at least, goes where rendering may have
+// written up to 4 bytes past the row before it.
+void do_job(RowJob &job, const RowShape &shape)
+{
+    if (job.strip >= 0) {
+        std::size_t columns = static_cast<std::size_t>(job.columns);
+        if (!transfer_all(pread, strip_table[job.strip].fd, job.pixels,
+                          static_cast<std::size_t>(job.rows) * columns,
+                          static_cast<off_t>(job.first_row) * static_cast<off_t>(columns))) {
+            job.fault = JobFault::scratch_read;
+            return;
+        }
+    }
+    int n = settings.dither_size;
+    for (int r = 0; r < job.rows; ++r) {
+        const unsigned char *pixels = job.pixels + static_cast<std::size_t>(r) * job.stride;
+        if (job.from_runs) {
+            std::size_t start = r == 0 ? 0 : job.run_ends[r - 1];
+            decode_row_runs(job.runs + start, job.run_ends[r] - start, header.width, job.pixels,
+                            input.shuffles);
+            pixels = job.pixels;
+        }
+        if (job.strip < 0) {
+            for (int i = 0; i < strip_count; ++i) {
+                std::size_t columns = static_cast<std::size_t>(strip_table[i].columns);
+                std::memcpy(job.scratch + static_cast<std::size_t>(i * job.rows * strip_width) +
+                                static_cast<std::size_t>(r) * columns,
+                            pixels + strip_width * (i + 1), columns);
+            }
+        }
+        char *base = job.out + static_cast<std::size_t>(r) * shape.size;
+        unsigned char *places[3 * max_dither_size];
+        for (int k = 0; k < 3 * n; ++k)
+            places[k] = reinterpret_cast<unsigned char *>(base + k * shape.step +
+                                                          shape.command_length);
+        render_indexed_row_carrying(pixels, job.columns, places, job.first_cell_row, job.carry);
+        for (int k = 0; k < 3 * n; ++k) {
+            const char *command = shape.commands[k % 3 == 2 ? 1 : 0];
+            char *at = base + k * shape.step;
+            // Two 4-byte moves cover a command of 5 to 8 bytes.
+            std::memcpy(at, command, 4);
+            std::memcpy(at + shape.command_length - 4, command + shape.command_length - 4, 4);
+        }
+    }
+    if (job.strip < 0 && strip_count > 0 && !write_scratch_columns(job))
+        job.fault = JobFault::scratch_write;
+}
+
+// A helper takes the jobs in turn, as they are given; the shape, the
+// strips and the dither tables do not change while any job is out.
+[[noreturn]] void help_with_jobs()
+{
+    for (;;) {
+        unsigned taken = jobs_taken.load(std::memory_order_relaxed);
+        unsigned given = jobs_given.load(std::memory_order_acquire);
+        if (taken == given) {
+            jobs_given.wait(given, std::memory_order_acquire);
+            continue;
+        }
+        if (!jobs_taken.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed))
+            continue;
+        RowJob &job = job_slot(taken);
+        do_job(job, row_shape);
+        job.done.store(taken + 1, std::memory_order_release);
+        job.done.notify_one();
+    }
+}
+
+// KV_THREADS=N runs N threads, 1 doing everything in the main thread; by
+// default as many as the processors this run may use, up to 8, for a
+// picture big enough to gain from them.
+int choose_threads(long pixels)
+{
+    long wanted = 0;
+    if (const char *text = std::getenv("KV_THREADS"); text && *text)
+        wanted = std::strtol(text, nullptr, 10);
+    if (wanted <= 0 && pixels < threaded_pixels)
+        wanted = 1;
+    if (wanted <= 0) {
+        cpu_set_t cpus;
+        wanted = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+        // With one helper the main thread's share of the work outweighs
+        // what the helper takes off it.
+        if (wanted < 3)
+            wanted = 1;
+    }
+    return static_cast<int>(std::clamp<long>(wanted, 1, most_threads));
+}
+
+// The slots' buffers in one piece, touched only as jobs fill them.
+void set_up_jobs()
+{
+    threads_wanted = choose_threads(static_cast<long>(header.width) * header.height);
+    jobs_in_use = threads_wanted == 1 ? 1 : 2 * threads_wanted;
+    constexpr std::size_t slot_size =
+        job_runs_size + job_pixel_size + job_scratch_size + job_output_size;
+    if (jobs_in_use > job_memory_slots) {
+        std::free(job_memory);
+        job_memory = static_cast<unsigned char *>(std::malloc(slot_size * jobs_in_use));
+        if (!job_memory) {
+            job_memory_slots = 0;
+            report_failure("malloc");
+        }
+        job_memory_slots = jobs_in_use;
+        for (int i = 0; i < jobs_in_use; ++i) {
+            RowJob &job = job_ring[i];
+            unsigned char *at = job_memory + slot_size * i;
+            job.runs = at;
+            job.pixels = at + job_runs_size;
+            job.scratch = job.pixels + job_pixel_size;
+            job.out = reinterpret_cast<char *>(job.scratch + job_scratch_size);
+        }
+    }
 }
 
 // A row part that does not reach its scratch file would print the strip
@@ -328,70 +517,163 @@ void write_failed()
     end_run(exit_failure);
 }
 
-void flush_strip(ScratchStrip &strip)
+// Waits for the oldest job out and writes its stream bytes.
+void write_oldest_job()
 {
-    if (strip.length > 0 && !write_all(strip.fd, strip.buffer, strip.length))
+    RowJob &job = job_slot(jobs_written);
+    unsigned want = jobs_written + 1;
+    for (unsigned seen; (seen = job.done.load(std::memory_order_acquire)) != want;)
+        job.done.wait(seen, std::memory_order_acquire);
+    ++jobs_written;
+    if (job.fault == JobFault::scratch_write)
         write_failed();
-    strip.length = 0;
+    if (job.fault == JobFault::scratch_read)
+        report_failure("fread");
+    if ((output.length > 0 || output.failed) && !output_flush(output))
+        write_error();
+    if (!write_all(output.fd, job.out, static_cast<std::size_t>(job.rows) * row_shape.size))
+        write_error();
 }
 
-void append_to_strips()
+// The job the next rows go into, emptied; the oldest job out is written
+// first when every slot in use is out.
+RowJob &job_to_fill(int columns, std::size_t stride, int strip)
 {
-    for (int i = 0; i < strip_count; ++i) {
-        ScratchStrip &strip = strip_table[i];
-        std::size_t columns = static_cast<std::size_t>(strip.columns);
-        if (scratch_buffer_size - strip.length < columns)
-            flush_strip(strip);
-        std::memcpy(strip.buffer + strip.length, pixel_row + strip_width * (i + 1), columns);
-        strip.length += columns;
+    if (!filling) {
+        unsigned given = jobs_given.load(std::memory_order_relaxed);
+        while (given - jobs_written >= static_cast<unsigned>(jobs_in_use))
+            write_oldest_job();
+        RowJob &job = job_slot(given);
+        // A job keeps one carry for all its rows: the block's.
+        std::memcpy(job.carry, dither.plane_row, plane_row_bytes);
+        job.rows = 0;
+        job.columns = columns;
+        job.stride = stride;
+        job.strip = strip;
+        job.from_runs = strip < 0 && threads_wanted > 1;
+        job.first_row = rows_given;
+        job.fault = JobFault::none;
+        job.first_cell_row = static_cast<int>(dither.dot_row_counter % settings.dither_size);
+        filling = &job;
+    }
+    return *filling;
+}
+
+// Hands the filled job to a helper, or does it here when the run has none;
+// a helper is started while jobs wait and fewer run than may.
+void give_job()
+{
+    RowJob &job = *filling;
+    filling = nullptr;
+    if (job.rows == 0)
+        return;
+    rows_given += job.rows;
+    dither.dot_row_counter +=
+        static_cast<std::uint64_t>(job.rows) * static_cast<std::uint64_t>(settings.dither_size);
+    unsigned number = jobs_given.load(std::memory_order_relaxed);
+    block_rendered = true;
+    if (threads_wanted == 1) {
+        do_job(job, row_shape);
+        job.done.store(number + 1, std::memory_order_relaxed);
+        // Taken before given: a helper left from an earlier run in this
+        // process never sees the job as waiting.
+        jobs_taken.store(number + 1, std::memory_order_relaxed);
+        jobs_given.store(number + 1, std::memory_order_relaxed);
+        write_oldest_job();
+        return;
+    }
+    jobs_given.store(number + 1, std::memory_order_release);
+    jobs_given.notify_one();
+    unsigned waiting = number + 1 - jobs_taken.load(std::memory_order_relaxed);
+    if (waiting > 0 && helpers_started < threads_wanted - 1) {
+        std::thread(help_with_jobs).detach();
+        ++helpers_started;
     }
 }
 
-// Every complete row: the first strip to the printer, the others to their
-// scratch files. A read error is no end of the data: the run fails.
-void print_first_strip()
+// Every job out done and written, in order; the block's carry then passes
+// to the next block as a single row's would.
+void finish_jobs()
 {
-    start_raster_block(strip_width);
+    while (jobs_written != jobs_given.load(std::memory_order_relaxed))
+        write_oldest_job();
+    if (block_rendered)
+        std::memcpy(dither.plane_row, job_slot(jobs_written - 1).carry, plane_row_bytes);
+    block_rendered = false;
+}
+
+void end_raster_block()
+{
+    put_text("\033*r0B\n");
+    put_text("\033*r1U\n");
+    if (!output_flush(output))
+        write_error();
+}
+
+void start_block(int columns)
+{
+    start_raster_block(columns);
+    shape_rows(columns);
+    rows_given = 0;
+}
+
+void end_block()
+{
+    finish_jobs();
+    end_raster_block();
+}
+
+// Every complete row: the first strip to the printer, the others to their
+// scratch files. With helpers the main thread only splits the data into
+// rows. A read error is no end of the data: the run fails. Returns the
+// rows printed.
+long print_first_strip()
+{
+    start_block(strip_width);
+    std::size_t room = row_runs_room(header.width);
+    std::size_t stride = static_cast<std::size_t>(header.width) + row_padding;
     for (;;) {
-        ReadStatus status = read_padded_row(input, header.width, pixel_row);
+        RowJob &job = job_to_fill(strip_width, stride, -1);
+        ReadStatus status;
+        if (job.from_runs) {
+            std::size_t used = job.rows == 0 ? 0 : job.run_ends[job.rows - 1];
+            std::size_t length = 0;
+            status = take_row_runs(input, header.width, job.runs + used, length);
+            if (status == ReadStatus::ok)
+                job.run_ends[job.rows] = used + length;
+        } else {
+            unsigned char *row = job.pixels + static_cast<std::size_t>(job.rows) * stride;
+            status = read_padded_row(input, header.width, row);
+        }
         if (status == ReadStatus::read_error)
             report_failure("fread");
         if (status != ReadStatus::ok)
             break;
-        if (strip_count > 0)
-            append_to_strips();
-        print_indexed_row(pixel_row, strip_width);
+        ++job.rows;
+        bool full = job.rows == row_shape.rows_a_job ||
+                    (job.from_runs && job_runs_size - job.run_ends[job.rows - 1] < room);
+        if (full)
+            give_job();
     }
-    end_raster_block();
+    give_job();
+    long rows = rows_given;
+    end_block();
+    return rows;
 }
 
-// The rows come back in blocks of whole rows as far as the reads allow; a
-// row split between two reads is moved to the buffer's start first.
-void print_scratch_strip(ScratchStrip &strip)
+// The strip's rows, a job's worth at a time, read back by the jobs.
+void print_scratch_strip(int strip, long rows)
 {
-    flush_strip(strip);
-    if (lseek(strip.fd, 0, SEEK_SET) != 0)
-        report_failure("fread");
-    start_raster_block(strip.columns);
-    std::size_t columns = static_cast<std::size_t>(strip.columns);
-    std::size_t room = scratch_buffer_size / columns * columns;
-    std::size_t held = 0;
-    for (;;) {
-        ssize_t got = read(strip.fd, strip.buffer + held, room - held);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            report_failure("fread");
-        if (got == 0)
-            break;
-        held += static_cast<std::size_t>(got);
-        std::size_t at = 0;
-        for (; held - at >= columns; at += columns)
-            print_indexed_row(strip.buffer + at, strip.columns);
-        std::memmove(strip.buffer, strip.buffer + at, held - at);
-        held -= at;
+    int columns = strip_table[strip].columns;
+    start_block(columns);
+    for (long row = 0; row < rows;) {
+        RowJob &job = job_to_fill(columns, static_cast<std::size_t>(columns), strip);
+        long take = std::min<long>(row_shape.rows_a_job, rows - row);
+        job.rows = static_cast<int>(take);
+        row += take;
+        give_job();
     }
-    end_raster_block();
+    end_block();
 }
 
 const char help_text[] =
@@ -420,13 +702,23 @@ void end_run(int status)
 
 void kvpjet_reset()
 {
+    // A run that ended early may still have jobs out; they finish, unseen.
+    filling = nullptr;
+    while (jobs_written != jobs_given.load(std::memory_order_relaxed)) {
+        RowJob &job = job_slot(jobs_written);
+        unsigned want = jobs_written + 1;
+        for (unsigned seen; (seen = job.done.load(std::memory_order_acquire)) != want;)
+            job.done.wait(seen, std::memory_order_acquire);
+        ++jobs_written;
+    }
+    block_rendered = false;
+    rows_given = 0;
     if (settings.input_fd > 0)
         close(settings.input_fd);
     settings = Settings{};
     for (int i = 0; i < strip_count; ++i) {
         if (strip_table[i].fd >= 0)
             close(strip_table[i].fd);
-        std::free(strip_table[i].buffer);
     }
     std::free(strip_table);
     strip_table = nullptr;
@@ -456,14 +748,15 @@ int kvpjet_main(int argc, char **argv)
     if (fcntl(1, F_GETFD) < 0)
         write_error();
 
+    set_up_jobs();
     strip_width = max_plane_dots / settings.dither_size;
     if (header.width > strip_width)
         set_up_strips();
     else
         strip_width = header.width;
 
-    print_first_strip();
+    long rows = print_first_strip();
     for (int i = 0; i < strip_count; ++i)
-        print_scratch_strip(strip_table[i]);
+        print_scratch_strip(i, rows);
     return exit_ok;
 }

@@ -1,8 +1,9 @@
 // libFuzzer target: any bytes as a picture through the whole of kvpjet:
 // header, rows, dither and, for wide pictures, scratch strips in a
 // directory of our own. The first byte picks the dither size (1 to 4; 1 is
-// refused). The PCL stream goes to /dev/null, and a run that ends early
-// comes back here instead of leaving the process.
+// refused), and whether the rows are shared with helper threads. The PCL
+// stream goes to /dev/null, and a run that ends early comes back here
+// instead of leaving the process.
 #include "kvpjet.h"
 #include "options.h"
 #include "fuzzing.h"
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     char dither[2] = {'3', '\0'};
     if (size > 0) {
         dither[0] = static_cast<char>('1' + data[0] % 4);
+        ::setenv("KV_THREADS", data[0] & 4 ? "3" : "1", 1);
         ++data;
         --size;
     }

@@ -2,6 +2,7 @@
 
 #include "cpu.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -209,6 +210,45 @@ __attribute__((target("ssse3"))) static unsigned char *eight_runs_ssse3(const un
 }
 #endif
 
+// Eight repeat runs at a time (with SSSE3), then four, of at most 16
+// pixels each while they end inside the row (before `end`) and p is not
+// past `limit`, from where 16 bytes may be read. Returns the new end of the
+// output.
+static unsigned char *short_repeat_runs(const unsigned char *&p, const unsigned char *limit,
+                                        unsigned char *out, const unsigned char *end,
+                                        bool shuffles)
+{
+#if defined(__x86_64__)
+    if (shuffles) {
+        while (end - out >= 128 && p <= limit) {
+            std::uint64_t q[2];
+            std::memcpy(q, p, 16);
+            if (((q[0] | q[1]) & 0x00F000F000F000F0ull) != 0)
+                break;
+            out = eight_runs_ssse3(p, out);
+            p += 16;
+        }
+    }
+#else
+    (void)shuffles;
+#endif
+    while (end - out >= 64 && p <= limit) {
+        std::uint64_t q;
+        std::memcpy(&q, p, 8);
+        if ((q & 0x00F000F000F000F0ull) != 0)
+            break;
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t fill = p[2 * k + 1] * 0x0101010101010101ull;
+            std::memcpy(out, &fill, 8);
+            std::memcpy(out + 8, &fill, 8);
+            out += p[2 * k] + 1;
+        }
+        p += 8;
+    }
+    return out;
+}
+
 static int take_short_runs(PictureInput &in, int width, int room, unsigned char *row)
 {
     if (in.kept_position < in.kept_length || in.length - in.position < 32 || room < 16)
@@ -222,34 +262,7 @@ static int take_short_runs(PictureInput &in, int width, int room, unsigned char 
     // Room for a 16-byte store up to here.
     unsigned char *last = row + (room - 16);
     while (p <= safe && out < end && out <= last) {
-#if defined(__x86_64__)
-        // Eight repeat runs of at most 16 pixels each end inside the row.
-        if (in.shuffles) {
-            while (end - out >= 128 && p <= safe) {
-                std::uint64_t q[2];
-                std::memcpy(q, p, 16);
-                if (((q[0] | q[1]) & 0x00F000F000F000F0ull) != 0)
-                    break;
-                out = eight_runs_ssse3(p, out);
-                p += 16;
-            }
-        }
-#endif
-        // Four repeat runs of at most 16 pixels each end inside the row.
-        while (end - out >= 64 && p <= safe) {
-            std::uint64_t q;
-            std::memcpy(&q, p, 8);
-            if ((q & 0x00F000F000F000F0ull) != 0)
-                break;
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) {
-                std::uint64_t fill = p[2 * k + 1] * 0x0101010101010101ull;
-                std::memcpy(out, &fill, 8);
-                std::memcpy(out + 8, &fill, 8);
-                out += p[2 * k] + 1;
-            }
-            p += 8;
-        }
+        out = short_repeat_runs(p, safe, out, end, in.shuffles);
         if (p > safe || out >= end || out > last)
             break;
         unsigned count = p[0];
@@ -304,6 +317,116 @@ ReadStatus read_row(PictureInput &in, int width, unsigned char *row)
 ReadStatus read_padded_row(PictureInput &in, int width, unsigned char *row)
 {
     return decode_row(in, width, width + row_padding, row);
+}
+
+ReadStatus take_row_runs(PictureInput &in, int width, unsigned char *runs, std::size_t &length)
+{
+    length = 0;
+    long filled = 0;         // pixels of the row the runs so far cover
+    std::size_t pending = 0; // bytes of the current run still to come
+    for (;;) {
+        if (in.position == in.length && !refill(in))
+            return in.error ? ReadStatus::read_error : ReadStatus::end_of_data;
+        const unsigned char *p = in.buffer + in.position;
+        const unsigned char *end = in.buffer + in.length;
+        const unsigned char *q = p;
+        bool whole = false;
+        for (;;) {
+            if (pending > 0) {
+                std::size_t take = std::min<std::size_t>(pending, static_cast<std::size_t>(end - q));
+                q += take;
+                pending -= take;
+                if (pending > 0)
+                    break;
+                if (filled >= width) {
+                    whole = true;
+                    break;
+                }
+            }
+            // Eight or four repeat runs at a time while they end inside
+            // the row: their counts are the even bytes.
+#if defined(__x86_64__)
+            while (end - q >= 16) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+                if ((_mm_movemask_epi8(v) & 0x5555) != 0)
+                    break;
+                __m128i sums = _mm_sad_epu8(_mm_and_si128(v, _mm_set1_epi16(0x00FF)),
+                                            _mm_setzero_si128());
+                long pixels = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4) + 8;
+                if (filled + pixels >= width)
+                    break;
+                filled += pixels;
+                q += 16;
+            }
+#endif
+            while (end - q >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, q, 8);
+                if ((w & 0x0080008000800080ull) != 0)
+                    break;
+                long pixels = static_cast<long>(((w & 0x00FF00FF00FF00FFull) *
+                                                 0x0001000100010001ull) >> 48) + 4;
+                if (filled + pixels >= width)
+                    break;
+                filled += pixels;
+                q += 8;
+            }
+            if (q == end)
+                break;
+            unsigned count = *q++;
+            if (count >= 128) {
+                filled += count - 127;
+                pending = count - 127;
+            } else {
+                filled += count + 1;
+                pending = 1;
+            }
+        }
+        std::size_t taken = static_cast<std::size_t>(q - p);
+        std::memcpy(runs + length, p, taken);
+        length += taken;
+        in.position += taken;
+        if (whole)
+            return ReadStatus::ok;
+    }
+}
+
+void decode_row_runs(const unsigned char *runs, std::size_t length, int width, unsigned char *row,
+                     bool shuffles)
+{
+    const unsigned char *p = runs;
+    const unsigned char *stop = runs + length;
+    unsigned char *out = row;
+    unsigned char *end = row + width;
+    while (out < end && p < stop) {
+        if (stop - p >= 16)
+            out = short_repeat_runs(p, stop - 16, out, end, shuffles);
+        if (p == stop || out >= end)
+            break;
+        unsigned count = *p++;
+        std::size_t room = static_cast<std::size_t>(end - out);
+        if (count >= 128) {
+            std::size_t n = count - 127;
+            // The 16 bytes past the runs and past the row's end are ours.
+            if (n <= 16)
+                std::memcpy(out, p, 16);
+            else
+                std::memcpy(out, p, std::min(n, room));
+            p += n;
+            out += std::min(n, room);
+        } else {
+            std::size_t n = count + 1;
+            if (n <= 16) {
+                std::uint64_t fill = p[0] * 0x0101010101010101ull;
+                std::memcpy(out, &fill, 8);
+                std::memcpy(out + 8, &fill, 8);
+            } else {
+                std::memset(out, p[0], std::min(n, room));
+            }
+            p += 1;
+            out += std::min(n, room);
+        }
+    }
 }
 
 std::int32_t component_to_thousandths(float component)

@@ -120,6 +120,27 @@ constexpr int row_padding = 16;
 // careful path.
 ReadStatus read_padded_row(PictureInput &in, int width, unsigned char *row);
 
+// For callers that split reading from decoding (decoding elsewhere, on
+// other threads): one row's runs, copied as they are from the input into
+// `runs`, which has room for row_runs_room(width) bytes; `length` gets how
+// many. Only after the header, which takes the kept word. The same statuses as read_row for the same data: ok for a whole
+// row, end_of_data when the data ends before the row does, read_error.
+ReadStatus take_row_runs(PictureInput &in, int width, unsigned char *runs, std::size_t &length);
+
+// Every run but a row's last covers at least half a pixel a byte, and the
+// last is at most 129 bytes; 16 more let the decoder read in whole words.
+constexpr std::size_t row_runs_room(int width)
+{
+    return 2 * static_cast<std::size_t>(width) + 129 + 16;
+}
+
+// The row of `width` pixels that take_row_runs' runs make, into `row`
+// with room for width + row_padding: what read_padded_row would have
+// given. The 16 bytes past the runs are read and must be there.
+// `shuffles` as in a PictureInput.
+void decode_row_runs(const unsigned char *runs, std::size_t length, int width, unsigned char *row,
+                     bool shuffles);
+
 // Float component to thousandths, truncated toward zero; out-of-range
 // values saturate at the int32 limits (NaN gives 0).
 std::int32_t component_to_thousandths(float component);

@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes as a picture file, read as kvps and kvpjet
-// read it (runs without row ends, then rows, each row read plain and
-// padded from two inputs and compared), with the grey table and hex lines
-// of kvps on top, in the widest form this CPU has.
+// read it (runs without row ends, then rows, each row read plain, padded,
+// and as runs taken then decoded, from three inputs and compared), with
+// the grey table and hex lines of kvps on top, in the widest form this CPU
+// has.
 #include "kvps.h"
 #include "picture.h"
 #include "fuzzing.h"
@@ -12,6 +13,8 @@
 
 static PictureInput input;
 static PictureInput padded_input;
+static PictureInput runs_input;
+static unsigned char runs[row_runs_room(32767)];
 static ColourMap map;
 static HexLines hex;
 static char out[hex_room(256)];
@@ -62,15 +65,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 open_picture_input(padded_input, padded_fd);
                 PictureHeader same;
                 read_picture_header(padded_input, same, map);
+                int runs_fd = memory_file("fuzz", data, size);
+                open_picture_input(runs_input, runs_fd);
+                read_picture_header(runs_input, same, map);
                 std::size_t width = static_cast<std::size_t>(header.width);
                 for (;;) {
                     ReadStatus status = read_row(input, header.width, row);
                     if (read_padded_row(padded_input, header.width, padded_row) != status ||
                         (status == ReadStatus::ok && std::memcmp(row, padded_row, width) != 0))
                         __builtin_trap();
+                    std::size_t length = 0;
+                    if (take_row_runs(runs_input, header.width, runs, length) != status)
+                        __builtin_trap();
+                    if (status == ReadStatus::ok) {
+                        decode_row_runs(runs, length, header.width, padded_row,
+                                        runs_input.shuffles);
+                        if (std::memcmp(row, padded_row, width) != 0)
+                            __builtin_trap();
+                    }
                     if (status != ReadStatus::ok)
                         break;
                 }
+                ::close(runs_fd);
                 ::close(padded_fd);
             }
         }

@@ -345,16 +345,28 @@ TEST(PictureRow, RowsFromRuns)
         {"row ends before a repeat value", 4, bytes({1, 2, 1}), {}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Input input(int_picture(c.width, 1, c.data));
-        PictureHeader header;
-        read_ok_header(*input, header);
-        std::vector<unsigned char> row(static_cast<std::size_t>(c.width));
-        for (const auto &want : c.rows) {
-            ASSERT_EQ(read_row(*input, c.width, row.data()), ReadStatus::ok);
-            EXPECT_EQ(std::vector<int>(row.begin(), row.end()), want);
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (split ? ", runs taken then decoded" : ""));
+            Input input(int_picture(c.width, 1, c.data));
+            PictureHeader header;
+            read_ok_header(*input, header);
+            std::vector<unsigned char> row(static_cast<std::size_t>(c.width) + row_padding);
+            std::vector<unsigned char> taken(row_runs_room(c.width));
+            auto read = [&] {
+                if (!split)
+                    return read_row(*input, c.width, row.data());
+                std::size_t length = 0;
+                ReadStatus status = take_row_runs(*input, c.width, taken.data(), length);
+                if (status == ReadStatus::ok)
+                    decode_row_runs(taken.data(), length, c.width, row.data(), false);
+                return status;
+            };
+            for (const auto &want : c.rows) {
+                ASSERT_EQ(read(), ReadStatus::ok);
+                EXPECT_EQ(std::vector<int>(row.begin(), row.begin() + c.width), want);
+            }
+            EXPECT_EQ(read(), ReadStatus::end_of_data);
         }
-        EXPECT_EQ(read_row(*input, c.width, row.data()), ReadStatus::end_of_data);
     }
 }
 
@@ -377,14 +389,16 @@ TEST(PictureRow, RowsAgreeWithTheirRuns)
             for (int i = 0; i < values; ++i)
                 data += static_cast<char>(rng());
         }
-        for (int form = 0; form < 4; ++form) {
-            bool padded = form % 2 == 1;
-            bool shuffles = form >= 2;
+        for (int form = 0; form < 6; ++form) {
+            // Plain, padded, or split into runs taken and then decoded.
+            int way = form % 3;
+            bool padded = way > 0;
+            bool shuffles = form >= 3;
             if (shuffles && !cpu_has_ssse3())
                 continue;
             for (int width : {1, 5, 16, 17, 63, 64, 65, 100, 127, 128, 129, 480, 2048}) {
-                SCOPED_TRACE("short runs " + std::to_string(short_runs) + " padded " +
-                             std::to_string(padded) + " shuffles " + std::to_string(shuffles) +
+                SCOPED_TRACE("short runs " + std::to_string(short_runs) + " way " +
+                             std::to_string(way) + " shuffles " + std::to_string(shuffles) +
                              " width " + std::to_string(width));
                 Input rows(int_picture(width, 1, data));
                 rows.in->shuffles = shuffles;
@@ -394,7 +408,17 @@ TEST(PictureRow, RowsAgreeWithTheirRuns)
                 read_ok_header(*runs, header);
                 std::size_t room = static_cast<std::size_t>(width + (padded ? row_padding : 0));
                 std::vector<unsigned char> row(room);
+                std::vector<unsigned char> taken(row_runs_room(width));
                 auto read = [&] {
+                    if (way == 2) {
+                        std::size_t length = 0;
+                        ReadStatus status = take_row_runs(*rows, width, taken.data(), length);
+                        if (status == ReadStatus::ok) {
+                            EXPECT_LE(length + 16, taken.size());
+                            decode_row_runs(taken.data(), length, width, row.data(), shuffles);
+                        }
+                        return status;
+                    }
                     return padded ? read_padded_row(*rows, width, row.data())
                                   : read_row(*rows, width, row.data());
                 };
@@ -423,7 +447,8 @@ TEST(PictureRow, RowsAgreeWithTheirRuns)
     }
 }
 
-// Feeds `data` into a pipe a few bytes at a time, so reads come back short.
+// Feeds `data` into a pipe a few bytes at a time, so reads come back short
+// and runs arrive in pieces; read as rows, and as runs taken then decoded.
 TEST(PictureInput, PipeInSmallPieces)
 {
     Bytes data;
@@ -431,37 +456,50 @@ TEST(PictureInput, PipeInSmallPieces)
         data += bytes({2, y, 128, 200 - y});
     Bytes file = float_header(1026, 4, 40) + float_map() + data;
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::thread writer([&] {
-        for (std::size_t i = 0; i < file.size(); i += 7) {
-            std::size_t n = std::min<std::size_t>(7, file.size() - i);
-            if (::write(fds[1], file.data() + i, n) != static_cast<ssize_t>(n))
-                break;
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "runs taken then decoded" : "rows");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread writer([&] {
+            for (std::size_t i = 0; i < file.size(); i += 7) {
+                std::size_t n = std::min<std::size_t>(7, file.size() - i);
+                if (::write(fds[1], file.data() + i, n) != static_cast<ssize_t>(n))
+                    break;
+            }
+            ::close(fds[1]);
+        });
+        auto in = std::make_unique<PictureInput>();
+        open_picture_input(*in, fds[0]);
+        PictureHeader header;
+        static ColourMap map;
+        HeaderResult r = read_picture_header(*in, header, map);
+        EXPECT_EQ(r.status, ReadStatus::ok);
+        EXPECT_EQ(header.version, 1026);
+        EXPECT_EQ(header.width, 4);
+        EXPECT_EQ(header.height, 40);
+        EXPECT_EQ(map.entry[255].intensity[2], 256.0f);
+        unsigned char row[4 + row_padding];
+        unsigned char taken[row_runs_room(4)];
+        auto read = [&] {
+            if (!split)
+                return read_row(*in, 4, row);
+            std::size_t length = 0;
+            ReadStatus status = take_row_runs(*in, 4, taken, length);
+            if (status == ReadStatus::ok)
+                decode_row_runs(taken, length, 4, row, false);
+            return status;
+        };
+        int rows = 0;
+        while (read() == ReadStatus::ok) {
+            EXPECT_EQ(row[0], rows);
+            EXPECT_EQ(row[2], rows);
+            EXPECT_EQ(row[3], 200 - rows);
+            ++rows;
         }
-        ::close(fds[1]);
-    });
-    auto in = std::make_unique<PictureInput>();
-    open_picture_input(*in, fds[0]);
-    PictureHeader header;
-    static ColourMap map;
-    HeaderResult r = read_picture_header(*in, header, map);
-    EXPECT_EQ(r.status, ReadStatus::ok);
-    EXPECT_EQ(header.version, 1026);
-    EXPECT_EQ(header.width, 4);
-    EXPECT_EQ(header.height, 40);
-    EXPECT_EQ(map.entry[255].intensity[2], 256.0f);
-    unsigned char row[4];
-    int rows = 0;
-    while (read_row(*in, 4, row) == ReadStatus::ok) {
-        EXPECT_EQ(row[0], rows);
-        EXPECT_EQ(row[2], rows);
-        EXPECT_EQ(row[3], 200 - rows);
-        ++rows;
+        EXPECT_EQ(rows, 40);
+        writer.join();
+        ::close(fds[0]);
     }
-    EXPECT_EQ(rows, 40);
-    writer.join();
-    ::close(fds[0]);
 }
 
 // A read that fails once data has been buffered: the descriptor is swapped

@@ -1,5 +1,6 @@
 """kvpjet: scratch files of wide pictures (private, nameless, never left
-behind, never shared between runs), failed reads and failed writes."""
+behind, never shared between runs), failed reads and failed writes, with
+the work on the main thread alone and shared with helper threads."""
 
 import os
 import resource
@@ -31,9 +32,20 @@ _, LARGE = wide(400, 1)
 _, OTHER = wide(300, 2)
 
 
-def run(directory, args, stdin=b"", stdout=subprocess.PIPE, preexec=None):
+def run(directory, args, stdin=b"", stdout=subprocess.PIPE, preexec=None, threads=None):
+    env = dict(os.environ)
+    if threads is not None:
+        env["KV_THREADS"] = str(threads)
     return subprocess.run(["kvpjet"] + args, executable=BIN, input=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, cwd=directory, preexec_fn=preexec, timeout=60)
+                          stderr=subprocess.PIPE, cwd=directory, preexec_fn=preexec, timeout=60,
+                          env=env)
+
+
+# Several strips, the last of a few columns, rows of repeat runs short and
+# long and of literal runs; the picture cut inside its last row.
+MIXED_ROWS = [[(x // (1 + (y % 5)) + (x * y if y % 7 == 0 else 0)) % 256 for x in range(1443)]
+              for y in range(97)]
+MIXED = make_picture(MIXED_ROWS)[:-3]
 
 
 def start(directory, args, picture):
@@ -394,18 +406,48 @@ def test_read_error_in_pixel_data(d):
         return f"left behind: {listing(f'{d}/t')}"
 
 
-def test_strip_cannot_be_set_back(d):
-    # strace fails every lseek: the strip cannot go back to its start, so it
-    # cannot be printed.
+def test_strip_cannot_be_read_back(d):
+    # strace fails every read of a scratch strip. (It counts calls thread by
+    # thread, so only the main thread's can be picked out from the loader's;
+    # a helper's failure reaches the main thread as the full disk's does.)
     if not shutil.which("strace"):
-        print("note: strace missing; the set-back case is left out")
+        print("note: strace missing; the read-back case is left out")
         return None
     os.mkdir(f"{d}/t")
-    p = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=lseek",
-                        "-e", "inject=lseek:error=EIO", BIN, "-n", "2", "-t", "t"],
-                       input=SMALL, capture_output=True, cwd=d, timeout=60,
-                       env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0", KV_THREADS="1")
+    # The loader reads the libraries with pread too, before the picture.
+    log = f"{d}/trace"
+    subprocess.run(["strace", "-o", log, "-e", "trace=pread64,read", BIN, "-n", "2", "-t", "t"],
+                   input=LARGE, capture_output=True, cwd=d, timeout=60, env=env)
+    with open(log) as f:
+        calls = [line for line in f if line.startswith(("pread64(", "read(0,"))]
+    loader = next(i for i, line in enumerate(calls) if line.startswith("read(0,"))
+    p = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=pread64",
+                        "-e", f"inject=pread64:error=EIO:when={loader + 1}+", BIN,
+                        "-n", "2", "-t", "t"],
+                       input=LARGE, capture_output=True, cwd=d, timeout=60, env=env)
     if (p.returncode, p.stderr) != (255, f"{BIN}: fread error\n".encode()):
+        return f"status {p.returncode}, stderr {p.stderr!r}"
+
+
+def test_every_thread_count(d):
+    # The stream does not depend on how the rows are shared out.
+    os.mkdir(f"{d}/t")
+    for n in (2, 3, 4):
+        want = expected_stream(1443, MIXED_ROWS[:-1], n)
+        for threads in (1, 2, 3, 8):
+            p = run(d, ["-n", str(n), "-t", "t"], stdin=MIXED, threads=threads)
+            if (p.returncode, p.stderr) != (0, b"") or p.stdout != want:
+                return (f"n={n}, {threads} threads: status {p.returncode}, "
+                        f"stderr {p.stderr!r}, stream right: {p.stdout == want}")
+    if listing(f"{d}/t"):
+        return f"left behind: {listing(f'{d}/t')}"
+
+
+def test_scratch_disk_full_with_helpers(d):
+    os.mkdir(f"{d}/t")
+    p = run(d, ["-n", "2", "-t", "t"], stdin=LARGE, preexec=small_file_limit, threads=4)
+    if (p.returncode, p.stderr) != (255, b"write failed\n"):
         return f"status {p.returncode}, stderr {p.stderr!r}"
 
 
@@ -433,7 +475,9 @@ TESTS = [
      test_unwritable_scratch_directory),
     ("a read error in the pixel data is a failure", test_read_error_in_pixel_data),
     ("a one-block picture on a full standard output", test_one_block_on_full_disk),
-    ("a strip that cannot be set back to its start", test_strip_cannot_be_set_back),
+    ("a strip that cannot be read back", test_strip_cannot_be_read_back),
+    ("every thread count gives the same stream", test_every_thread_count),
+    ("a full scratch disk ends a run with helper threads", test_scratch_disk_full_with_helpers),
     ("two runs at once in one scratch directory", test_two_runs_at_once),
     ("a full scratch disk ends the run", test_scratch_disk_full),
     ("a full standard output ends the run", test_stdout_full),

@@ -14,7 +14,9 @@ C_ONLY = {"libc.so.6"}
 INTERACTIVE = C_ONLY | {"ld-linux-x86-64.so.2", "libtinfo.so.6", "libncursesw.so.6"}
 # The converters read and write through netpbm's C library.
 NETPBM = C_ONLY | {"ld-linux-x86-64.so.2", "libnetpbm.so.11"}
-PROGRAMS = {"kvdp": C_ONLY, "kvps": C_ONLY, "kvpjet": C_ONLY,
+# Threads take the loader's thread-local storage.
+THREADED = C_ONLY | {"ld-linux-x86-64.so.2"}
+PROGRAMS = {"kvdp": C_ONLY, "kvps": C_ONLY, "kvpjet": THREADED,
             "kvpictopnm": NETPBM, "pnmtokvpic": NETPBM,
             "kvcfg": INTERACTIVE, "install": INTERACTIVE, "doscmd": INTERACTIVE}
 
