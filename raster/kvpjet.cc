@@ -257,7 +257,7 @@ void start_raster_block(int columns)
 // of its own. The main thread only splits the data into rows and writes
 // the stream.
 constexpr int most_threads = 8;
-constexpr int ring_jobs = 2 * most_threads;
+constexpr int ring_jobs = most_threads + 2;
 constexpr int most_job_rows = 128;
 constexpr std::size_t job_output_size = 1 << 17;
 constexpr std::size_t job_runs_size = 1 << 17;
@@ -487,7 +487,9 @@ int choose_threads(long pixels)
 void set_up_jobs()
 {
     threads_wanted = choose_threads(static_cast<long>(header.width) * header.height);
-    jobs_in_use = threads_wanted == 1 ? 1 : 2 * threads_wanted;
+    // A slot or two more than the threads, so that the main thread can
+    // fill one while the oldest waits to be written.
+    jobs_in_use = threads_wanted == 1 ? 1 : threads_wanted + 2;
     constexpr std::size_t slot_size =
         job_runs_size + job_pixel_size + job_scratch_size + job_output_size;
     if (jobs_in_use > job_memory_slots) {
