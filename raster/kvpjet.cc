@@ -269,16 +269,28 @@ constexpr long threaded_pixels = 1000000;
 
 enum class JobFault { none, scratch_write, scratch_read };
 
+// What a thread does its jobs in: the rows' pixels and the scratch
+// strips' columns while it does one, and two buffers of stream bytes, each
+// held from a job's rendering until the main thread has written them. A
+// thread keeps to its own, so that they stay in its processor's cache.
+struct WorkBuffers {
+    unsigned char *pixels;
+    unsigned char *scratch;
+    char *out[2];
+    std::atomic<unsigned> out_held[2];
+    int next_out;
+};
+
 struct RowJob {
     // With helpers, the first strip's rows as their runs, row r's ending
-    // at run_ends[r], decoded one row at a time into `pixels`; else the
-    // rows at `stride` in `pixels`, as the scratch strips' always are.
+    // at run_ends[r], decoded one row at a time into the pixels of the
+    // thread that does the job; else the rows at `stride` in those pixels,
+    // as the scratch strips' always are.
     unsigned char *runs;
-    unsigned char *pixels;
-    // First strip: scratch strip i's columns of the job's rows, from
-    // i x rows x strip_width on.
-    unsigned char *scratch;
+    // The stream bytes, in a buffer of the thread that did the job.
     char *out;
+    WorkBuffers *out_owner;
+    int out_index;
     std::size_t run_ends[most_job_rows];
     std::size_t stride;
     long first_row;  // the picture row of the job's first
@@ -311,8 +323,10 @@ std::atomic<unsigned> jobs_taken{0};
 unsigned jobs_written = 0;
 int threads_wanted = 1; // the main thread and the helpers this run may start
 int helpers_started = 0;
-unsigned char *job_memory = nullptr; // every slot's buffers
+unsigned char *job_memory = nullptr; // every slot's runs
 int job_memory_slots = 0;
+WorkBuffers main_buffers;              // the main thread's, without helpers
+WorkBuffers helper_buffers[most_threads];
 int jobs_in_use = 1;    // ring slots this run cycles through, set while none is out
 RowShape row_shape;
 RowJob *filling = nullptr;
@@ -379,11 +393,11 @@ bool transfer_all(Transfer transfer, int fd, Bytes *bytes, std::size_t size, off
 
 // The scratch strips' columns of a first-strip job, each written where
 // its rows belong in the strip's file.
-bool write_scratch_columns(RowJob &job)
+bool write_scratch_columns(const RowJob &job, const unsigned char *scratch)
 {
     for (int i = 0; i < strip_count; ++i) {
         std::size_t columns = static_cast<std::size_t>(strip_table[i].columns);
-        const unsigned char *part = job.scratch + static_cast<std::size_t>(i * job.rows * strip_width);
+        const unsigned char *part = scratch + static_cast<std::size_t>(i * job.rows * strip_width);
         if (!transfer_all(pwrite, strip_table[i].fd, part,
                           static_cast<std::size_t>(job.rows) * columns,
                           static_cast<off_t>(job.first_row) * static_cast<off_t>(columns)))
@@ -396,11 +410,11 @@ bool write_scratch_columns(RowJob &job)
 // between them afterwards, over the bytes that rendering may leave past a
 // row. Each command, of 5 bytes at least, goes where rendering may have
 // written up to 4 bytes past the row before it.
-void do_job(RowJob &job, const RowShape &shape)
+void do_job(RowJob &job, const RowShape &shape, WorkBuffers &work)
 {
     if (job.strip >= 0) {
         std::size_t columns = static_cast<std::size_t>(job.columns);
-        if (!transfer_all(pread, strip_table[job.strip].fd, job.pixels,
+        if (!transfer_all(pread, strip_table[job.strip].fd, work.pixels,
                           static_cast<std::size_t>(job.rows) * columns,
                           static_cast<off_t>(job.first_row) * static_cast<off_t>(columns))) {
             job.fault = JobFault::scratch_read;
@@ -409,17 +423,17 @@ void do_job(RowJob &job, const RowShape &shape)
     }
     int n = settings.dither_size;
     for (int r = 0; r < job.rows; ++r) {
-        const unsigned char *pixels = job.pixels + static_cast<std::size_t>(r) * job.stride;
+        const unsigned char *pixels = work.pixels + static_cast<std::size_t>(r) * job.stride;
         if (job.from_runs) {
             std::size_t start = r == 0 ? 0 : job.run_ends[r - 1];
-            decode_row_runs(job.runs + start, job.run_ends[r] - start, header.width, job.pixels,
+            decode_row_runs(job.runs + start, job.run_ends[r] - start, header.width, work.pixels,
                             input.shuffles);
-            pixels = job.pixels;
+            pixels = work.pixels;
         }
         if (job.strip < 0) {
             for (int i = 0; i < strip_count; ++i) {
                 std::size_t columns = static_cast<std::size_t>(strip_table[i].columns);
-                std::memcpy(job.scratch + static_cast<std::size_t>(i * job.rows * strip_width) +
+                std::memcpy(work.scratch + static_cast<std::size_t>(i * job.rows * strip_width) +
                                 static_cast<std::size_t>(r) * columns,
                             pixels + strip_width * (i + 1), columns);
             }
@@ -438,13 +452,13 @@ void do_job(RowJob &job, const RowShape &shape)
             std::memcpy(at + shape.command_length - 4, command + shape.command_length - 4, 4);
         }
     }
-    if (job.strip < 0 && strip_count > 0 && !write_scratch_columns(job))
+    if (job.strip < 0 && strip_count > 0 && !write_scratch_columns(job, work.scratch))
         job.fault = JobFault::scratch_write;
 }
 
 // A helper takes the jobs in turn, as they are given; the shape, the
 // strips and the dither tables do not change while any job is out.
-[[noreturn]] void help_with_jobs()
+[[noreturn]] void help_with_jobs(WorkBuffers *work)
 {
     for (;;) {
         unsigned taken = jobs_taken.load(std::memory_order_relaxed);
@@ -456,7 +470,16 @@ void do_job(RowJob &job, const RowShape &shape)
         if (!jobs_taken.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed))
             continue;
         RowJob &job = job_slot(taken);
-        do_job(job, row_shape);
+        // The buffer two jobs back may still wait to be written.
+        int b = work->next_out;
+        work->next_out ^= 1;
+        for (unsigned held; (held = work->out_held[b].load(std::memory_order_acquire)) != 0;)
+            work->out_held[b].wait(held, std::memory_order_acquire);
+        work->out_held[b].store(1, std::memory_order_relaxed);
+        job.out = work->out[b];
+        job.out_owner = work;
+        job.out_index = b;
+        do_job(job, row_shape, *work);
         job.done.store(taken + 1, std::memory_order_release);
         job.done.notify_one();
     }
@@ -483,32 +506,37 @@ int choose_threads(long pixels)
     return static_cast<int>(std::clamp<long>(wanted, 1, most_threads));
 }
 
-// The slots' buffers in one piece, touched only as jobs fill them.
+bool set_up_work_buffers(WorkBuffers &work)
+{
+    if (!work.pixels) {
+        work.pixels = static_cast<unsigned char *>(std::malloc(job_pixel_size));
+        work.scratch = static_cast<unsigned char *>(std::malloc(job_scratch_size));
+        work.out[0] = static_cast<char *>(std::malloc(job_output_size));
+        work.out[1] = static_cast<char *>(std::malloc(job_output_size));
+    }
+    return work.pixels && work.scratch && work.out[0] && work.out[1];
+}
+
+// The slots' runs in one piece, touched only as jobs fill them.
 void set_up_jobs()
 {
     threads_wanted = choose_threads(static_cast<long>(header.width) * header.height);
     // A slot or two more than the threads, so that the main thread can
     // fill one while the oldest waits to be written.
     jobs_in_use = threads_wanted == 1 ? 1 : threads_wanted + 2;
-    constexpr std::size_t slot_size =
-        job_runs_size + job_pixel_size + job_scratch_size + job_output_size;
     if (jobs_in_use > job_memory_slots) {
         std::free(job_memory);
-        job_memory = static_cast<unsigned char *>(std::malloc(slot_size * jobs_in_use));
+        job_memory = static_cast<unsigned char *>(std::malloc(job_runs_size * jobs_in_use));
         if (!job_memory) {
             job_memory_slots = 0;
             report_failure("malloc");
         }
         job_memory_slots = jobs_in_use;
-        for (int i = 0; i < jobs_in_use; ++i) {
-            RowJob &job = job_ring[i];
-            unsigned char *at = job_memory + slot_size * i;
-            job.runs = at;
-            job.pixels = at + job_runs_size;
-            job.scratch = job.pixels + job_pixel_size;
-            job.out = reinterpret_cast<char *>(job.scratch + job_scratch_size);
-        }
+        for (int i = 0; i < jobs_in_use; ++i)
+            job_ring[i].runs = job_memory + job_runs_size * i;
     }
+    if (threads_wanted == 1 && !set_up_work_buffers(main_buffers))
+        report_failure("malloc");
 }
 
 // A row part that does not reach its scratch file would print the strip
@@ -517,6 +545,16 @@ void write_failed()
 {
     std::fputs("write failed\n", stderr);
     end_run(exit_failure);
+}
+
+// Lets the thread that did a job have its stream buffer back.
+void release_output(RowJob &job)
+{
+    if (job.out_owner) {
+        job.out_owner->out_held[job.out_index].store(0, std::memory_order_release);
+        job.out_owner->out_held[job.out_index].notify_one();
+        job.out_owner = nullptr;
+    }
 }
 
 // Waits for the oldest job out and writes its stream bytes.
@@ -535,6 +573,7 @@ void write_oldest_job()
         write_error();
     if (!write_all(output.fd, job.out, static_cast<std::size_t>(job.rows) * row_shape.size))
         write_error();
+    release_output(job);
 }
 
 // The job the next rows go into, emptied; the oldest job out is written
@@ -575,7 +614,9 @@ void give_job()
     unsigned number = jobs_given.load(std::memory_order_relaxed);
     block_rendered = true;
     if (threads_wanted == 1) {
-        do_job(job, row_shape);
+        job.out = main_buffers.out[0];
+        job.out_owner = nullptr;
+        do_job(job, row_shape, main_buffers);
         job.done.store(number + 1, std::memory_order_relaxed);
         // Taken before given: a helper left from an earlier run in this
         // process never sees the job as waiting.
@@ -588,7 +629,10 @@ void give_job()
     jobs_given.notify_one();
     unsigned waiting = number + 1 - jobs_taken.load(std::memory_order_relaxed);
     if (waiting > 0 && helpers_started < threads_wanted - 1) {
-        std::thread(help_with_jobs).detach();
+        WorkBuffers &work = helper_buffers[helpers_started];
+        if (!set_up_work_buffers(work))
+            report_failure("malloc");
+        std::thread(help_with_jobs, &work).detach();
         ++helpers_started;
     }
 }
@@ -644,7 +688,7 @@ long print_first_strip()
             if (status == ReadStatus::ok)
                 job.run_ends[job.rows] = used + length;
         } else {
-            unsigned char *row = job.pixels + static_cast<std::size_t>(job.rows) * stride;
+            unsigned char *row = main_buffers.pixels + static_cast<std::size_t>(job.rows) * stride;
             status = read_padded_row(input, header.width, row);
         }
         if (status == ReadStatus::read_error)
@@ -711,6 +755,7 @@ void kvpjet_reset()
         unsigned want = jobs_written + 1;
         for (unsigned seen; (seen = job.done.load(std::memory_order_acquire)) != want;)
             job.done.wait(seen, std::memory_order_acquire);
+        release_output(job);
         ++jobs_written;
     }
     block_rendered = false;
