@@ -676,32 +676,25 @@ void end_block()
 long print_first_strip()
 {
     start_block(strip_width);
-    std::size_t room = row_runs_room(header.width);
     std::size_t stride = static_cast<std::size_t>(header.width) + row_padding;
-    for (;;) {
+    for (ReadStatus status = ReadStatus::ok; status == ReadStatus::ok;) {
         RowJob &job = job_to_fill(strip_width, stride, -1);
-        ReadStatus status;
         if (job.from_runs) {
-            std::size_t used = job.rows == 0 ? 0 : job.run_ends[job.rows - 1];
-            std::size_t length = 0;
-            status = take_row_runs(input, header.width, job.runs + used, length);
-            if (status == ReadStatus::ok)
-                job.run_ends[job.rows] = used + length;
+            // A job's worth of rows' runs at a time.
+            int rows = 0;
+            status = take_rows_runs(input, header.width, job.runs, job_runs_size, job.run_ends,
+                                    row_shape.rows_a_job, rows);
+            job.rows = rows;
         } else {
             unsigned char *row = main_buffers.pixels + static_cast<std::size_t>(job.rows) * stride;
             status = read_padded_row(input, header.width, row);
+            if (status == ReadStatus::ok && ++job.rows < row_shape.rows_a_job)
+                continue;
         }
+        give_job();
         if (status == ReadStatus::read_error)
             report_failure("fread");
-        if (status != ReadStatus::ok)
-            break;
-        ++job.rows;
-        bool full = job.rows == row_shape.rows_a_job ||
-                    (job.from_runs && job_runs_size - job.run_ends[job.rows - 1] < room);
-        if (full)
-            give_job();
     }
-    give_job();
     long rows = rows_given;
     end_block();
     return rows;

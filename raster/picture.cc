@@ -319,18 +319,21 @@ ReadStatus read_padded_row(PictureInput &in, int width, unsigned char *row)
     return decode_row(in, width, width + row_padding, row);
 }
 
-ReadStatus take_row_runs(PictureInput &in, int width, unsigned char *runs, std::size_t &length)
+ReadStatus take_rows_runs(PictureInput &in, int width, unsigned char *runs, std::size_t room,
+                          std::size_t *row_ends, int most_rows, int &rows)
 {
-    length = 0;
-    long filled = 0;         // pixels of the row the runs so far cover
+    rows = 0;
+    std::size_t length = 0;  // bytes in `runs`
+    long filled = 0;         // pixels of the current row the runs so far cover
     std::size_t pending = 0; // bytes of the current run still to come
+    const std::size_t row_room = row_runs_room(width);
     for (;;) {
         if (in.position == in.length && !refill(in))
             return in.error ? ReadStatus::read_error : ReadStatus::end_of_data;
         const unsigned char *p = in.buffer + in.position;
         const unsigned char *end = in.buffer + in.length;
         const unsigned char *q = p;
-        bool whole = false;
+        bool enough = false;
         for (;;) {
             if (pending > 0) {
                 std::size_t take = std::min<std::size_t>(pending, static_cast<std::size_t>(end - q));
@@ -338,8 +341,13 @@ ReadStatus take_row_runs(PictureInput &in, int width, unsigned char *runs, std::
                 pending -= take;
                 if (pending > 0)
                     break;
-                if (filled >= width) {
-                    whole = true;
+            }
+            if (filled >= width) {
+                std::size_t at = length + static_cast<std::size_t>(q - p);
+                row_ends[rows++] = at;
+                filled = 0;
+                if (rows == most_rows || room - at < row_room) {
+                    enough = true;
                     break;
                 }
             }
@@ -386,9 +394,18 @@ ReadStatus take_row_runs(PictureInput &in, int width, unsigned char *runs, std::
         std::memcpy(runs + length, p, taken);
         length += taken;
         in.position += taken;
-        if (whole)
+        if (enough)
             return ReadStatus::ok;
     }
+}
+
+ReadStatus take_row_runs(PictureInput &in, int width, unsigned char *runs, std::size_t &length)
+{
+    int rows = 0;
+    std::size_t end = 0;
+    ReadStatus status = take_rows_runs(in, width, runs, row_runs_room(width), &end, 1, rows);
+    length = rows == 1 ? end : 0;
+    return rows == 1 ? ReadStatus::ok : status;
 }
 
 void decode_row_runs(const unsigned char *runs, std::size_t length, int width, unsigned char *row,

@@ -134,6 +134,14 @@ constexpr std::size_t row_runs_room(int width)
     return 2 * static_cast<std::size_t>(width) + 129 + 16;
 }
 
+// As many rows' runs as come whole, up to `most_rows` and while `room`
+// bytes of `runs` leave row_runs_room(width) for one more (room must hold
+// one row): row i's end in row_ends[i], `rows` how many. ok when it stops
+// for room or rows; else what ended it (end_of_data, read_error), with the
+// rows that were whole before.
+ReadStatus take_rows_runs(PictureInput &in, int width, unsigned char *runs, std::size_t room,
+                          std::size_t *row_ends, int most_rows, int &rows);
+
 // The row of `width` pixels that take_row_runs' runs make, into `row`
 // with room for width + row_padding: what read_padded_row would have
 // given. The 16 bytes past the runs are read and must be there.

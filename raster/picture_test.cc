@@ -389,11 +389,12 @@ TEST(PictureRow, RowsAgreeWithTheirRuns)
             for (int i = 0; i < values; ++i)
                 data += static_cast<char>(rng());
         }
-        for (int form = 0; form < 6; ++form) {
-            // Plain, padded, or split into runs taken and then decoded.
-            int way = form % 3;
+        for (int form = 0; form < 8; ++form) {
+            // Plain, padded, split into runs taken and then decoded, a row
+            // at a time or in batches that end for rows or for room.
+            int way = form % 4;
             bool padded = way > 0;
-            bool shuffles = form >= 3;
+            bool shuffles = form >= 4;
             if (shuffles && !cpu_has_ssse3())
                 continue;
             for (int width : {1, 5, 16, 17, 63, 64, 65, 100, 127, 128, 129, 480, 2048}) {
@@ -409,7 +410,33 @@ TEST(PictureRow, RowsAgreeWithTheirRuns)
                 std::size_t room = static_cast<std::size_t>(width + (padded ? row_padding : 0));
                 std::vector<unsigned char> row(room);
                 std::vector<unsigned char> taken(row_runs_room(width));
+                std::vector<unsigned char> batch(3 * row_runs_room(width));
+                std::vector<std::vector<unsigned char>> queue;
+                std::size_t next = 0;
+                ReadStatus batch_status = ReadStatus::ok;
                 auto read = [&] {
+                    if (way == 3) {
+                        if (next == queue.size() && batch_status == ReadStatus::ok) {
+                            std::size_t ends[7];
+                            int count = 0;
+                            batch_status = take_rows_runs(*rows, width, batch.data(), batch.size(),
+                                                          ends, 7, count);
+                            queue.assign(static_cast<std::size_t>(count),
+                                         std::vector<unsigned char>(room));
+                            next = 0;
+                            for (int i = 0; i < count; ++i) {
+                                std::size_t start = i == 0 ? 0 : ends[i - 1];
+                                EXPECT_LE(ends[i] + 16, batch.size());
+                                decode_row_runs(batch.data() + start, ends[i] - start, width,
+                                                queue[static_cast<std::size_t>(i)].data(),
+                                                shuffles);
+                            }
+                        }
+                        if (next == queue.size())
+                            return batch_status;
+                        row = queue[next++];
+                        return ReadStatus::ok;
+                    }
                     if (way == 2) {
                         std::size_t length = 0;
                         ReadStatus status = take_row_runs(*rows, width, taken.data(), length);
