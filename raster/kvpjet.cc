@@ -330,8 +330,7 @@ WorkBuffers helper_buffers[most_threads];
 int jobs_in_use = 1;    // ring slots this run cycles through, set while none is out
 RowShape row_shape;
 RowJob *filling = nullptr;
-bool block_rendered = false; // a job of the current block has been given
-long rows_given = 0;         // rows of the current block in jobs
+long rows_given = 0; // rows of the current block in jobs
 
 RowJob &job_slot(unsigned number)
 {
@@ -557,14 +556,20 @@ void release_output(RowJob &job)
     }
 }
 
+// The oldest job out, once it is done; it counts as written.
+RowJob &take_oldest_job()
+{
+    RowJob &job = job_slot(jobs_written);
+    unsigned want = ++jobs_written;
+    for (unsigned seen; (seen = job.done.load(std::memory_order_acquire)) != want;)
+        job.done.wait(seen, std::memory_order_acquire);
+    return job;
+}
+
 // Waits for the oldest job out and writes its stream bytes.
 void write_oldest_job()
 {
-    RowJob &job = job_slot(jobs_written);
-    unsigned want = jobs_written + 1;
-    for (unsigned seen; (seen = job.done.load(std::memory_order_acquire)) != want;)
-        job.done.wait(seen, std::memory_order_acquire);
-    ++jobs_written;
+    RowJob &job = take_oldest_job();
     if (job.fault == JobFault::scratch_write)
         write_failed();
     if (job.fault == JobFault::scratch_read)
@@ -612,7 +617,6 @@ void give_job()
     dither.dot_row_counter +=
         static_cast<std::uint64_t>(job.rows) * static_cast<std::uint64_t>(settings.dither_size);
     unsigned number = jobs_given.load(std::memory_order_relaxed);
-    block_rendered = true;
     if (threads_wanted == 1) {
         job.out = main_buffers.out[0];
         job.out_owner = nullptr;
@@ -643,9 +647,8 @@ void finish_jobs()
 {
     while (jobs_written != jobs_given.load(std::memory_order_relaxed))
         write_oldest_job();
-    if (block_rendered)
+    if (rows_given > 0)
         std::memcpy(dither.plane_row, job_slot(jobs_written - 1).carry, plane_row_bytes);
-    block_rendered = false;
 }
 
 void end_raster_block()
@@ -743,15 +746,8 @@ void kvpjet_reset()
 {
     // A run that ended early may still have jobs out; they finish, unseen.
     filling = nullptr;
-    while (jobs_written != jobs_given.load(std::memory_order_relaxed)) {
-        RowJob &job = job_slot(jobs_written);
-        unsigned want = jobs_written + 1;
-        for (unsigned seen; (seen = job.done.load(std::memory_order_acquire)) != want;)
-            job.done.wait(seen, std::memory_order_acquire);
-        release_output(job);
-        ++jobs_written;
-    }
-    block_rendered = false;
+    while (jobs_written != jobs_given.load(std::memory_order_relaxed))
+        release_output(take_oldest_job());
     rows_given = 0;
     if (settings.input_fd > 0)
         close(settings.input_fd);
