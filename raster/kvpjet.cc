@@ -300,6 +300,10 @@ struct RowJob {
     int columns;
     int first_cell_row;
     JobFault fault;
+    // A scratch strip printed whole, closed by the thread that does the
+    // job once the job is done, so that the file system lets go of its
+    // pages while other threads work; -1 for none.
+    int finished_strip_fd;
     // The plane row a block started with, then as the job's rows leave it.
     unsigned char carry[plane_row_bytes];
     // The job's number + 1 once it is done.
@@ -478,9 +482,12 @@ void do_job(RowJob &job, const RowShape &shape, WorkBuffers &work)
         job.out = work->out[b];
         job.out_owner = work;
         job.out_index = b;
+        int finished = job.finished_strip_fd;
         do_job(job, row_shape, *work);
         job.done.store(taken + 1, std::memory_order_release);
         job.done.notify_one();
+        if (finished >= 0)
+            close(finished);
     }
 }
 
@@ -599,6 +606,7 @@ RowJob &job_to_fill(int columns, std::size_t stride, int strip)
         job.from_runs = strip < 0 && threads_wanted > 1;
         job.first_row = rows_given;
         job.fault = JobFault::none;
+        job.finished_strip_fd = -1;
         job.first_cell_row = static_cast<int>(dither.dot_row_counter % settings.dither_size);
         filling = &job;
     }
@@ -703,7 +711,9 @@ long print_first_strip()
     return rows;
 }
 
-// The strip's rows, a job's worth at a time, read back by the jobs.
+// The strip's rows, a job's worth at a time, read back by the jobs. With
+// helpers, the strip before, printed whole, goes to the first job's
+// thread to be closed.
 void print_scratch_strip(int strip, long rows)
 {
     int columns = strip_table[strip].columns;
@@ -712,6 +722,10 @@ void print_scratch_strip(int strip, long rows)
         RowJob &job = job_to_fill(columns, static_cast<std::size_t>(columns), strip);
         long take = std::min<long>(row_shape.rows_a_job, rows - row);
         job.rows = static_cast<int>(take);
+        if (row == 0 && strip > 0 && threads_wanted > 1) {
+            job.finished_strip_fd = strip_table[strip - 1].fd;
+            strip_table[strip - 1].fd = -1;
+        }
         row += take;
         give_job();
     }
