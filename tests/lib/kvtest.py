@@ -131,6 +131,19 @@ def write_files(directory, files):
             f.write(data)
 
 
+def _judge_run(proc, case, directory):
+    """What a run got wrong against its case: the streams and status, a
+    stop that had to be forced, and the case's own check of the files."""
+    errors = compare_run(proc, case.stdout, case.stderr, case.status)
+    if getattr(proc, "error", None):
+        errors.append(proc.error)
+    if case.check:
+        e = case.check(directory)
+        if e:
+            errors.append(e)
+    return errors
+
+
 def run_case(bindir, program, case):
     if isinstance(case, RunCase):
         return _run_extended_case(bindir, case.program or program, case)
@@ -152,12 +165,7 @@ def run_case(bindir, program, case):
                               timeout=case.timeout,
                               env=case.env(directory) if case.env else None,
                               preexec_fn=preexec)
-        errors = compare_run(proc, case.stdout, case.stderr, case.status)
-        if case.check:
-            e = case.check(directory)
-            if e:
-                errors.append(e)
-        return errors
+        return _judge_run(proc, case, directory)
     finally:
         shutil.rmtree(directory, ignore_errors=True)
 
@@ -289,14 +297,7 @@ def _run_extended_case(bindir, program, case):
         if case.setup:
             case.setup(directory)
         proc = _run_program(bindir, program, case, directory)
-        errors = compare_run(proc, case.stdout, case.stderr, case.status)
-        if getattr(proc, "error", None):
-            errors.append(proc.error)
-        if case.check:
-            e = case.check(directory)
-            if e:
-                errors.append(e)
-        return errors
+        return _judge_run(proc, case, directory)
     finally:
         if case.cleanup:
             case.cleanup(directory)
