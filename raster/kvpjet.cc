@@ -430,7 +430,7 @@ void do_job(RowJob &job, const RowShape &shape, WorkBuffers &work)
         if (job.from_runs) {
             std::size_t start = r == 0 ? 0 : job.run_ends[r - 1];
             decode_row_runs(job.runs + start, job.run_ends[r] - start, header.width, work.pixels,
-                            input.shuffles);
+                            input.form);
             pixels = work.pixels;
         }
         if (job.strip < 0) {

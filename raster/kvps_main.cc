@@ -204,12 +204,9 @@ void encode_pending()
 // read straight into the pending samples, as samples.
 void write_pixel_data()
 {
-    // Small pictures never ask the CPU which path it can run.
-    long pixels = static_cast<long>(header.width) * header.height;
-    HexPath path = pixels >= static_cast<long>(hex_vector_worth) ? best_hex_path() : HexPath::table;
-    set_grey_samples(samples, grey_table, path);
-    start_hex_lines(hex);
-    hex.path = path;
+    CpuForms form = cpu_forms();
+    set_grey_samples(samples, grey_table, form);
+    start_hex_lines(hex, form);
     for (;;) {
         if (pending_capacity - pending_count < sizeof ::Run::pixels)
             encode_pending();
