@@ -79,7 +79,8 @@ DosWalk::Listing &DosWalk::listing(int dir_fd)
     struct stat st;
     // Keyed by the directory itself, so that two ways to it share one
     // reading; a descriptor that cannot say which is a key of its own.
-    std::pair<unsigned long, unsigned long> key{~0UL, static_cast<unsigned long>(dir_fd)};
+    // 64 bits each, as inode numbers are on 32-bit CPUs too.
+    std::pair<std::uint64_t, std::uint64_t> key{~std::uint64_t{0}, static_cast<std::uint64_t>(dir_fd)};
     if (::fstat(dir_fd, &st) == 0)
         key = {st.st_dev, st.st_ino};
     std::unique_ptr<Listing> &slot = listings_[key];

@@ -19,6 +19,7 @@
 
 #include "dospath.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -106,6 +107,6 @@ class DosWalk {
     Drive drives_[26];
     std::vector<int> owned_;
     std::map<std::pair<int, std::string>, int> children_;
-    std::map<std::pair<unsigned long, unsigned long>, std::unique_ptr<Listing>> listings_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<Listing>> listings_;
     std::unordered_map<int, Listing *> by_fd_;
 };
