@@ -382,7 +382,8 @@ static int pack_indexed_row(const unsigned char *pixels, int columns, StagedRows
     int first = 0;
     if constexpr (x86_forms)
         if (dither.form >= CpuForms::avx2)
-            first = pack_indexed_blocks_avx2(n, pixels, blocks, rows);
+            first = pack_indexed_blocks_avx2(n, dither.entry_dots, dither.half_dots, pixels, blocks,
+                                             rows);
     switch (n) {
     case 2: pack_indexed_blocks<2>(pixels, first, blocks, rows); break;
     case 3: pack_indexed_blocks<3>(pixels, first, blocks, rows); break;

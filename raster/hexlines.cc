@@ -40,7 +40,7 @@ std::size_t hex_encode(HexLines &hex, const unsigned char *samples, std::size_t 
         if (by_lines && hex.filled == 0 && count >= 64) {
             std::size_t lines = count / 64;
             if constexpr (x86_forms)
-                p = encode_lines_x86(hex.form, samples, lines, p);
+                p = encode_lines_x86(hex.form, hex_digits, samples, lines, p);
             samples += 64 * lines;
             count -= 64 * lines;
             hex.filled = 64;

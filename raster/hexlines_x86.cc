@@ -6,10 +6,11 @@
 
 // Each sample's two nibbles looked up in the 16 digits by byte shuffles,
 // then the high and low digits interleaved.
-__attribute__((target("ssse3"))) static char *
-encode_lines_ssse3(const unsigned char *samples, std::size_t lines, char *p)
+__attribute__((target("ssse3"))) static char *encode_lines_ssse3(const char *digits_text,
+                                                                 const unsigned char *samples,
+                                                                 std::size_t lines, char *p)
 {
-    const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hex_digits));
+    const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i *>(digits_text));
     const __m128i nibble = _mm_set1_epi8(0x0F);
     for (std::size_t line = 0; line < lines; ++line, samples += 64) {
         for (int i = 0; i < 64; i += 16) {
@@ -29,10 +30,10 @@ encode_lines_ssse3(const unsigned char *samples, std::size_t lines, char *p)
 // The same 32 samples at a time. The unpacks work within 128-bit lanes,
 // so the lanes are put back in order before the store.
 __attribute__((target("avx2"))) static char *
-encode_lines_avx2(const unsigned char *samples, std::size_t lines, char *p)
+encode_lines_avx2(const char *digits_text, const unsigned char *samples, std::size_t lines, char *p)
 {
     const __m256i digits = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(hex_digits)));
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(digits_text)));
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     for (std::size_t line = 0; line < lines; ++line, samples += 64) {
         for (int i = 0; i < 64; i += 32) {
@@ -57,12 +58,13 @@ encode_lines_avx2(const unsigned char *samples, std::size_t lines, char *p)
 // A whole line at a time: the digits by byte shuffles, the pairs put in
 // order by one two-register byte permute for each half of the line.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) static char *
-encode_lines_avx512_vbmi(const unsigned char *samples, std::size_t lines, char *p)
+encode_lines_avx512_vbmi(const char *digits_text, const unsigned char *samples, std::size_t lines,
+                         char *p)
 {
     // The 16 digits in each 128-bit lane, where the byte shuffle looks.
     alignas(64) char lanes[64];
     for (int i = 0; i < 64; ++i)
-        lanes[i] = hex_digits[i % 16];
+        lanes[i] = digits_text[i % 16];
     const __m512i digits = _mm512_load_si512(lanes);
     const __m512i nibble = _mm512_set1_epi8(0x0F);
     // Digit pairs in order: high digit of sample i, then its low digit.
@@ -89,11 +91,12 @@ encode_lines_avx512_vbmi(const unsigned char *samples, std::size_t lines, char *
     return p;
 }
 
-char *encode_lines_x86(CpuForms form, const unsigned char *samples, std::size_t lines, char *p)
+char *encode_lines_x86(CpuForms form, const char *digits, const unsigned char *samples,
+                       std::size_t lines, char *p)
 {
     switch (form) {
-    case CpuForms::avx512_vbmi: return encode_lines_avx512_vbmi(samples, lines, p);
-    case CpuForms::avx2: return encode_lines_avx2(samples, lines, p);
-    default: return encode_lines_ssse3(samples, lines, p);
+    case CpuForms::avx512_vbmi: return encode_lines_avx512_vbmi(digits, samples, lines, p);
+    case CpuForms::avx2: return encode_lines_avx2(digits, samples, lines, p);
+    default: return encode_lines_ssse3(digits, samples, lines, p);
     }
 }

@@ -25,7 +25,8 @@ void set_grey_samples(GreySamples &samples, const std::int16_t grey[256], CpuFor
                 static_cast<unsigned char>(row(h, lo) ^ (h == 0 ? 0 : row(h - 1, lo)));
         samples.chained[8][lo] = row(15, lo);
         for (int h = 1; h < 8; ++h)
-            samples.chained[8 + h][lo] = static_cast<unsigned char>(row(8 + h, lo) ^ row(7 + h, lo));
+            samples.chained[8 + h][lo] =
+                static_cast<unsigned char>(row(8 + h, lo) ^ row(7 + h, lo));
     }
     samples.form = form;
 }
@@ -55,7 +56,7 @@ void look_up(const GreySamples &s, const unsigned char *from, unsigned char *to,
 {
     if constexpr (x86_forms) {
         if (s.form >= CpuForms::ssse3) {
-            look_up_x86(s, from, to, count);
+            look_up_x86(s.form, {s.sample, s.chained}, from, to, count);
             return;
         }
     }
@@ -69,7 +70,8 @@ std::size_t take_buffered_runs(PictureInput &in, const GreySamples &samples, uns
 {
     if constexpr (x86_forms)
         if (samples.form >= CpuForms::ssse3)
-            return take_buffered_runs_x86(in, samples, out, room);
+            return take_buffered_runs_x86(in, samples.form, {samples.sample, samples.chained}, out,
+                                          room);
     return take_whole_runs(in, PlainForm{samples}, out, room);
 }
 

@@ -14,11 +14,11 @@ struct Ssse3Form {
     __m128i rows[16];
     unsigned char sample[256];
 
-    __attribute__((target("ssse3"))) explicit Ssse3Form(const GreySamples &s)
+    __attribute__((target("ssse3"))) explicit Ssse3Form(SampleTables s)
     {
         for (int h = 0; h < 16; ++h)
             rows[h] = _mm_load_si128(reinterpret_cast<const __m128i *>(s.chained[h]));
-        std::memcpy(sample, s.sample, sizeof sample);
+        std::memcpy(sample, s.sample, 256);
     }
     __attribute__((target("ssse3"))) void literal(const unsigned char *from, unsigned char *to,
                                                   std::size_t count) const
@@ -37,9 +37,9 @@ struct Ssse3Form {
                 high = _mm_xor_si128(high, _mm_shuffle_epi8(rows[8 + h], index));
             }
             __m128i from_128 = _mm_cmplt_epi8(v, _mm_setzero_si128());
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
-                             _mm_or_si128(_mm_and_si128(from_128, high),
-                                          _mm_andnot_si128(from_128, low)));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i *>(to + i),
+                _mm_or_si128(_mm_and_si128(from_128, high), _mm_andnot_si128(from_128, low)));
         }
     }
     __attribute__((target("ssse3"))) void repeat(unsigned char v, unsigned char *to,
@@ -56,12 +56,12 @@ struct Avx2Form {
     __m256i rows[16];
     unsigned char sample[256];
 
-    __attribute__((target("avx2"))) explicit Avx2Form(const GreySamples &s)
+    __attribute__((target("avx2"))) explicit Avx2Form(SampleTables s)
     {
         for (int h = 0; h < 16; ++h)
             rows[h] = _mm256_broadcastsi128_si256(
                 _mm_load_si128(reinterpret_cast<const __m128i *>(s.chained[h])));
-        std::memcpy(sample, s.sample, sizeof sample);
+        std::memcpy(sample, s.sample, 256);
     }
     __attribute__((target("avx2"))) void literal(const unsigned char *from, unsigned char *to,
                                                  std::size_t count) const
@@ -98,11 +98,11 @@ struct VbmiForm {
     __m512i t[4];
     unsigned char sample[256];
 
-    KV_VBMI_TARGET explicit VbmiForm(const GreySamples &s)
+    KV_VBMI_TARGET explicit VbmiForm(SampleTables s)
     {
         for (int i = 0; i < 4; ++i)
             t[i] = _mm512_loadu_si512(s.sample + 64 * i);
-        std::memcpy(sample, s.sample, sizeof sample);
+        std::memcpy(sample, s.sample, 256);
     }
     KV_VBMI_TARGET void literal(const unsigned char *from, unsigned char *to,
                                 std::size_t count) const
@@ -126,57 +126,59 @@ struct VbmiForm {
 // Each entry point builds its form's registers once and has the generic
 // loop inlined, so that they stay in registers across the runs.
 __attribute__((target("ssse3"), flatten)) std::size_t
-take_runs_ssse3(PictureInput &in, const GreySamples &s, unsigned char *out, std::size_t room)
+take_runs_ssse3(PictureInput &in, SampleTables s, unsigned char *out, std::size_t room)
 {
     return take_whole_runs(in, Ssse3Form(s), out, room);
 }
 
 __attribute__((target("avx2"), flatten)) std::size_t
-take_runs_avx2(PictureInput &in, const GreySamples &s, unsigned char *out, std::size_t room)
+take_runs_avx2(PictureInput &in, SampleTables s, unsigned char *out, std::size_t room)
 {
     return take_whole_runs(in, Avx2Form(s), out, room);
 }
 
 KV_VBMI_TARGET __attribute__((flatten)) std::size_t
-take_runs_vbmi(PictureInput &in, const GreySamples &s, unsigned char *out, std::size_t room)
+take_runs_vbmi(PictureInput &in, SampleTables s, unsigned char *out, std::size_t room)
 {
     return take_whole_runs(in, VbmiForm(s), out, room);
 }
 
 __attribute__((target("ssse3"), flatten)) void
-look_up_ssse3(const GreySamples &s, const unsigned char *from, unsigned char *to, int count)
+look_up_ssse3(SampleTables s, const unsigned char *from, unsigned char *to, int count)
 {
     Ssse3Form(s).literal(from, to, static_cast<std::size_t>(count));
 }
 
 __attribute__((target("avx2"), flatten)) void
-look_up_avx2(const GreySamples &s, const unsigned char *from, unsigned char *to, int count)
+look_up_avx2(SampleTables s, const unsigned char *from, unsigned char *to, int count)
 {
     Avx2Form(s).literal(from, to, static_cast<std::size_t>(count));
 }
 
-KV_VBMI_TARGET __attribute__((flatten)) void
-look_up_vbmi(const GreySamples &s, const unsigned char *from, unsigned char *to, int count)
+KV_VBMI_TARGET __attribute__((flatten)) void look_up_vbmi(SampleTables s, const unsigned char *from,
+                                                          unsigned char *to, int count)
 {
     VbmiForm(s).literal(from, to, static_cast<std::size_t>(count));
 }
+
 } // namespace
 
-std::size_t take_buffered_runs_x86(PictureInput &in, const GreySamples &samples,
+std::size_t take_buffered_runs_x86(PictureInput &in, CpuForms form, SampleTables tables,
                                    unsigned char *out, std::size_t room)
 {
-    switch (samples.form) {
-    case CpuForms::avx512_vbmi: return take_runs_vbmi(in, samples, out, room);
-    case CpuForms::avx2: return take_runs_avx2(in, samples, out, room);
-    default: return take_runs_ssse3(in, samples, out, room);
+    switch (form) {
+    case CpuForms::avx512_vbmi: return take_runs_vbmi(in, tables, out, room);
+    case CpuForms::avx2: return take_runs_avx2(in, tables, out, room);
+    default: return take_runs_ssse3(in, tables, out, room);
     }
 }
 
-void look_up_x86(const GreySamples &s, const unsigned char *from, unsigned char *to, int count)
+void look_up_x86(CpuForms form, SampleTables tables, const unsigned char *from, unsigned char *to,
+                 int count)
 {
-    switch (s.form) {
-    case CpuForms::avx512_vbmi: look_up_vbmi(s, from, to, count); return;
-    case CpuForms::avx2: look_up_avx2(s, from, to, count); return;
-    default: look_up_ssse3(s, from, to, count); return;
+    switch (form) {
+    case CpuForms::avx512_vbmi: look_up_vbmi(tables, from, to, count); return;
+    case CpuForms::avx2: look_up_avx2(tables, from, to, count); return;
+    default: look_up_ssse3(tables, from, to, count); return;
     }
 }
