@@ -7,12 +7,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "grey.h"
 #include "picture.h"
-
-// The grey level of a colour in thousandths, in 80-bit extended precision:
-// 1000, 1000, 1000 gives 254 (in double it would be 255). Values outside
-// 0..1000 are not clamped; the result keeps the low 16 bits.
-std::int16_t grey_level(std::int32_t red, std::int32_t green, std::int32_t blue);
 
 struct PageGeometry {
     bool turned = false;          // wider than tall: rotated by -90 degrees
