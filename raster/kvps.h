@@ -7,15 +7,11 @@
 #include <cstdint>
 #include <ctime>
 
+#include "grey.h"
 #include "hexlines.h"
 #include "page.h"
 #include "picture.h"
 #include "samples.h"
-
-// The grey level of a colour in thousandths, in 80-bit extended precision:
-// 1000, 1000, 1000 gives 254 (in double it would be 255). Values outside
-// 0..1000 are not clamped; the result keeps the low 16 bits.
-std::int16_t grey_level(std::int32_t red, std::int32_t green, std::int32_t blue);
 
 // "Mon Dec 01 10:08:01 2025": English names whatever the locale. `text`
 // has room for 32 bytes.
