@@ -2,9 +2,10 @@
 on PATH (and neither the installer nor kvcfg there), the manual pages
 compressed, bash completion, the samples and the documents, and a long
 description of plain lines; lintian, where it is installed, reports no
-error. cmake --install puts the same in place, also from a fresh tree where
-only what scripts/demo.sh builds was built; the uninstall target leaves the
-prefix empty, whatever ran since, and removes nothing outside it."""
+error and no missing hardening. cmake --install puts the same in place,
+also from a fresh tree where only what scripts/demo.sh builds was built;
+the uninstall target leaves the prefix empty, whatever ran since, and
+removes nothing outside it."""
 
 import os
 import shutil
@@ -78,12 +79,13 @@ def package():
         if not long or any(not line.startswith(" ") or line.startswith("  ") for line in long):
             errors.append(f"long description not of plain lines: {long}")
         if shutil.which("lintian"):
-            lint = subprocess.run(["lintian", "--tag-display-limit", "0", deb],
+            # Down to the information level, where the hardening tags are.
+            lint = subprocess.run(["lintian", "-I", "--tag-display-limit", "0", deb],
                                   capture_output=True, text=True)
             found = [line for line in (lint.stdout + lint.stderr).splitlines()
-                     if line.startswith("E:")]
+                     if line.startswith("E:") or " hardening-" in line]
             if found:
-                errors.append("lintian errors:\n" + "\n".join(found))
+                errors.append("lintian errors and hardening tags:\n" + "\n".join(found))
         else:
             print("note: lintian is not installed; the package is not linted")
         return "\n".join(errors) or None
