@@ -247,6 +247,7 @@ CopyResult copy_bytes(int in, int out)
 // drive written whole when the command ends.
 struct Redirection {
     PrivateFile file;
+    int dir = -1;
     std::string name;
     bool to_file = false;
 };
@@ -277,6 +278,7 @@ int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r)
         if (result != CopyResult::copied)
             return -1;
     }
+    r.dir = dir;
     r.name = target.name;
     r.to_file = true;
     return r.file.fd();
@@ -630,7 +632,10 @@ int run_command_line(std::string_view line)
     }
 
     if (redirection.to_file) {
-        if (!redirection.file.commit(redirection.name))
+        // The name may have come in another case while the command ran (a
+        // copy, another program): a walk of its own reads the directory anew.
+        std::string now = DosWalk().lookup(redirection.dir, redirection.name);
+        if (!redirection.file.commit(now.empty() ? redirection.name : now))
             out.failed = true;
     } else if (out.fd != 1 && ::close(out.fd) != 0) {
         out.failed = true;

@@ -170,6 +170,14 @@ def swap_for_special(name, kind):
     return act
 
 
+def make_file(name, data):
+    """While stopped: a new file of that name."""
+    def act(top, _pid):
+        with open(os.path.join(top, name), "wb") as f:
+            f.write(data)
+    return act
+
+
 def kill(top, pid):
     os.kill(pid, signal.SIGKILL)
 
@@ -444,6 +452,9 @@ CASES = [
         b"Read error\n" + COPIED % 0, 1, files=SWAP_FILES,
         paused=("listed", swap_for_special("a/SRC/F1.DAT", "device")),
         after=removed("a/SRC/F1.DAT")),
+    dos("the redirection's name made in another case meanwhile: the messages go there",
+        "COPY A:ONE.TXT C:\\ >C:\\LOG.TXT", b"", paused=("listed", make_file("c/log.txt", b"other")),
+        after=added({"c/One.txt": b"one\n", "c/log.txt": COPIED % 1})),
 
     # DEL
     dos("the installer's own copy goes", "DEL INSTALL.EXE>NUL", b"", current=IN_KELVANE,
