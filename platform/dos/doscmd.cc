@@ -17,10 +17,29 @@
 
 namespace {
 
+// The drive's file a redirection puts the messages in. A command that
+// copied onto it or deleted it would have its work replaced by them, so
+// such a command is refused before it changes anything.
+struct OwnFile {
+    bool set = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;
+
+    bool is(int dir, const std::string &other) const
+    {
+        struct stat st;
+        return set && same_name(name, other) && ::fstat(dir, &st) == 0 && st.st_dev == dev &&
+               st.st_ino == ino;
+    }
+};
+
 // Where the messages of one command go.
 struct Messages {
     int fd = 1;
     bool failed = false;
+    OwnFile own;
+    bool refused = false; // the command would change own
 };
 
 void say(Messages &out, const std::string &text)
@@ -252,7 +271,7 @@ struct Redirection {
     bool to_file = false;
 };
 
-int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r)
+int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r, OwnFile &own)
 {
     if (is_device(command.redirection, "NUL"))
         return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -281,6 +300,10 @@ int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r)
     r.dir = dir;
     r.name = target.name;
     r.to_file = true;
+    struct stat at;
+    if (::fstat(dir, &at) != 0)
+        return -1;
+    own = {true, at.st_dev, at.st_ino, target.name};
     return r.file.fd();
 }
 
@@ -356,6 +379,7 @@ const char *copy_failure_message(CopyResult result)
     }
 }
 
+const char own_file_refused[] = "Cannot redirect onto a file the command changes\n";
 const char several_onto_one[] = "Cannot copy several files onto one file";
 
 // Where the copies go: a directory, or one file's new name.
@@ -448,6 +472,14 @@ bool destination(DosWalk &walk, const CopyTarget &target, const Source &source, 
     return true;
 }
 
+// Where one source is to be written; not found when its name is a link
+// leading out or nowhere.
+struct Landing {
+    bool found = false;
+    int dir = -1;
+    std::string name;
+};
+
 // One file onto dir/name, whole or not at all.
 CopyResult copy_file(int in, const struct stat &from, int dir, const std::string &name,
                      const struct stat *old)
@@ -499,13 +531,25 @@ int copy_command(Messages &out, DosWalk &walk, const std::vector<std::string> &a
     }
     pause_point("listed");
 
+    // Where every source lands, known before the first is written.
+    std::vector<Landing> landings(sources.size());
+    for (std::size_t i = 0; i < sources.size(); i++) {
+        Landing &l = landings[i];
+        l.found = destination(walk, target, sources[i], l.dir, l.name);
+        if (l.found && out.own.is(l.dir, l.name)) {
+            out.refused = true;
+            return doscmd_failure;
+        }
+    }
+
     int copied = 0;
     bool failed = false;
-    for (const Source &source : sources) {
-        int dir;
-        std::string name;
+    for (std::size_t i = 0; i < sources.size(); i++) {
+        const Source &source = sources[i];
+        int dir = landings[i].dir;
+        const std::string &name = landings[i].name;
         struct stat from, to;
-        if (!destination(walk, target, source, dir, name)) {
+        if (!landings[i].found) {
             say(out, "File creation error");
             failed = true;
             break;
@@ -549,6 +593,12 @@ int del_command(Messages &out, DosWalk &walk, const std::vector<std::string> &ar
         return doscmd_failure;
     }
     pause_point("listed");
+    for (const Source &file : files) {
+        if (out.own.is(directory.fd(), file.name)) {
+            out.refused = true;
+            return doscmd_failure;
+        }
+    }
     bool failed = false;
     // The name itself goes, a link included; never what a link names.
     for (const Source &file : files) {
@@ -612,7 +662,7 @@ int run_command_line(std::string_view line)
     DosWalk walk;
     Redirection redirection;
     if (command.redirected) {
-        out.fd = open_redirection(walk, command, redirection);
+        out.fd = open_redirection(walk, command, redirection, out.own);
         if (out.fd < 0) {
             std::fputs("File creation error\n", stderr);
             return doscmd_failure;
@@ -631,9 +681,13 @@ int run_command_line(std::string_view line)
         status = doscmd_failure;
     }
 
+    if (out.refused) {
+        std::fputs(own_file_refused, stderr);
+        return doscmd_failure; // the redirection's file is discarded with it
+    }
     if (redirection.to_file) {
-        // The name may have come in another case while the command ran (a
-        // copy, another program): a walk of its own reads the directory anew.
+        // Another program may have made the name in another case while the
+        // command ran: a walk of its own reads the directory anew.
         std::string now = DosWalk().lookup(redirection.dir, redirection.name);
         if (!redirection.file.commit(now.empty() ? redirection.name : now))
             out.failed = true;

@@ -14,6 +14,7 @@ from kvtest import RunCase, run_table, write_files
 COPIED = b"        %d file(s) copied\n"
 NOT_FOUND = b"File not found\n" + COPIED % 0
 ONTO_ITSELF = b"File cannot be copied onto itself\n"
+REFUSED = b"Cannot redirect onto a file the command changes\n"
 
 # The disks and the hard disk of most cases: drive A holds a floppy, C a
 # product directory with one file of its own.
@@ -385,6 +386,26 @@ CASES = [
     dos("two of the whole disk's names in two cases", "COPY A:*.* C:\\KELVANE",
         b"Cannot copy several files onto one file\n" + COPIED % 0, 1,
         files={**DISK, "a/loud.txt": b"quiet\n"}),
+
+    # A command that would copy onto or delete its own redirection's file
+    # is refused whole: nothing changes, the old file included
+    *[dos(f"onto its own redirection: {line}", line, b"", 1, stderr=REFUSED,
+          files={**DISK, "c/LOG": b"old log\n"}, links=(("c/LINK.TXT", "c/KELVANE/KEEP.DAT"),),
+          **more)
+      for line, more in [
+          ("COPY A:ONE.TXT C:\\KELVANE\\KEEP.DAT >C:\\KELVANE\\KEEP.DAT", {}),
+          ("COPY A:ONE.TXT C:\\KELVANE\\KEEP.DAT >>C:\\KELVANE\\KEEP.DAT", {}),
+          ("COPY A:ONE.TXT C:\\LOG >C:\\log", {}),
+          ("COPY A:ONE.TXT C:\\NEW.TXT >C:\\new.txt", {}),
+          ("COPY A:*.* >one.txt", {"current": IN_KELVANE}),
+          ("COPY A:ONE.TXT C:\\LINK.TXT >C:\\KELVANE\\keep.dat", {}),
+          ("COPY A:ONE.TXT C:\\LOG >D:\\LOG", {"drives": {**DRIVES, "D": "c"}}),
+          ("DEL C:\\LOG >>C:\\LOG", {}),
+          ("DEL C:\\KELVANE\\*.* >C:\\KELVANE\\KEEP.DAT", {}),
+      ]],
+    dos("the source as the redirection's file is read before the messages replace it",
+        "COPY C:\\LOG A:\\ >C:\\LOG", b"", files={**DISK, "c/LOG": b"old log\n"},
+        after=added({"a/LOG": b"old log\n", "c/LOG": COPIED % 1})),
 
     # A target is whole or untouched
     dos("a hard link to a file outside is broken, not written through",
