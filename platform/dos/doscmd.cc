@@ -379,6 +379,7 @@ const char *copy_failure_message(CopyResult result)
     }
 }
 
+const char redirection_failed[] = "File creation error\n";
 const char own_file_refused[] = "Cannot redirect onto a file the command changes\n";
 const char several_onto_one[] = "Cannot copy several files onto one file";
 
@@ -664,7 +665,7 @@ int run_command_line(std::string_view line)
     if (command.redirected) {
         out.fd = open_redirection(walk, command, redirection, out.own);
         if (out.fd < 0) {
-            std::fputs("File creation error\n", stderr);
+            std::fputs(redirection_failed, stderr);
             return doscmd_failure;
         }
     }
@@ -689,8 +690,11 @@ int run_command_line(std::string_view line)
         // Another program may have made the name in another case while the
         // command ran: a walk of its own reads the directory anew.
         std::string now = DosWalk().lookup(redirection.dir, redirection.name);
-        if (!redirection.file.commit(now.empty() ? redirection.name : now))
-            out.failed = true;
+        // Messages cut short (a full disk) are no log: the old file stays.
+        if (out.failed || !redirection.file.commit(now.empty() ? redirection.name : now)) {
+            std::fputs(redirection_failed, stderr);
+            return doscmd_failure;
+        }
     } else if (out.fd != 1 && ::close(out.fd) != 0) {
         out.failed = true;
     }

@@ -1,6 +1,7 @@
 """doscmd end to end: one command line over a small drive tree; the whole
 standard output, standard error, exit status and every file afterwards."""
 
+import errno
 import os
 import re
 import resource
@@ -189,6 +190,19 @@ def relative_links(top):
     os.symlink("HELP/../TWO", os.path.join(top, "a/ROUND"))
     # Inside again in the end, but by way of the root's parent.
     os.symlink("../a/TWO", os.path.join(top, "a/AWAY"))
+
+
+def fill(name):
+    """Before the run: a file that takes what room its disk has left."""
+    def act(top):
+        with open(os.path.join(top, name), "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"f" * 4096)
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+    return act
 
 
 def tmpfs_refused():
@@ -407,6 +421,13 @@ CASES = [
         "COPY C:\\LOG A:\\ >C:\\LOG", b"", files={**DISK, "c/LOG": b"old log\n"},
         after=added({"a/LOG": b"old log\n", "c/LOG": COPIED % 1})),
 
+    # Messages that cannot be written whole or named: the old file stays
+    *[dos(f"messages that do not fit: {line}", line, b"", 1, stderr=b"File creation error\n",
+          files={**DISK, "c/LOG": b"old log\n"}, file_limit=12, after=added({"c/X": b"one\n"}))
+      for line in ("COPY A:ONE.TXT C:\\X >C:\\LOG", "COPY A:ONE.TXT C:\\X >>C:\\LOG")],
+    dos("a redirection's name the host refuses", "COPY A:ONE.TXT C:\\ >C:\\" + "L" * 256, b"", 1,
+        stderr=b"File creation error\n", after=added({"c/One.txt": b"one\n"})),
+
     # A target is whole or untouched
     dos("a hard link to a file outside is broken, not written through",
         "COPY A:ONE.TXT C:\\HARD.TXT", COPIED % 1, hardlinks=(("c/HARD.TXT", "outside/secret"),),
@@ -515,6 +536,9 @@ FULL_DISK = [
     dos("a full disk while a copy replaces a file: a message, status 1, the old file kept",
         "COPY A:BIG.DAT C:\\", b"Insufficient disk space\n" + COPIED % 0, 1, mount=("c", 65536),
         files={"a/BIG.DAT": ONE_MEG, "c/BIG.DAT": b"old"}),
+    dos("a full disk for the copy and its messages: the old redirection's file kept",
+        "COPY A:ONE.TXT C:\\X.TXT >C:\\LOG.TXT", b"", 1, stderr=b"File creation error\n",
+        mount=("c", 65536), files={**DISK, "c/LOG.TXT": b"old log\n"}, setup=fill("c/FILL")),
 ]
 
 
