@@ -1,6 +1,7 @@
 #include "disks.h"
 
 #include "dos.h"
+#include "dospath.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -269,7 +269,8 @@ int dos_mkdir(const char *path)
     ensure_started();
     DosWalk walk;
     DosEntry target;
-    if (!path || !walk.find(path, target, false) || target.exists || target.names.empty())
+    if (!path || !walk.find(path, target, false) || target.exists || target.names.empty() ||
+        is_label_name(target.name))
         return -1;
     return ::mkdirat(target.dir.fd(), target.name.c_str(), 0777) == 0 ? 0 : -1;
 }

@@ -219,6 +219,20 @@ TEST_F(DosDrives, ResolvesNamesOfAnyCase)
     EXPECT_FALSE(dos_file_exists("C:\\KELVANE\\README.TX"));
 }
 
+TEST_F(DosDrives, TheLabelIsNoFileOfTheDisk)
+{
+    make_file("c/.volume", "HARD DISK\n");
+    start_c_and_a();
+    for (const char *path : {"C:\\.volume", "C:\\.VOLUME", "C:\\.Volume"}) {
+        HostPath p;
+        EXPECT_FALSE(dos_resolve(path, p) && p.exists) << path;
+        EXPECT_FALSE(dos_file_exists(path)) << path;
+        EXPECT_EQ(dos_mkdir(path), -1) << path;
+    }
+    EXPECT_EQ(read("c/.volume"), "HARD DISK\n");
+    EXPECT_FALSE(fs::exists(top / "c/.VOLUME"));
+}
+
 TEST_F(DosDrives, ExactCaseWinsAmongSeveral)
 {
     make_file("c/x.txt", "lower");

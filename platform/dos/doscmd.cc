@@ -279,7 +279,8 @@ int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r, 
         return ::dup(1);
     DosEntry target;
     struct stat st;
-    if (!walk.find(command.redirection, target) || target.names.empty() || target.name.empty())
+    if (!walk.find(command.redirection, target) || target.names.empty() || target.name.empty() ||
+        is_label_name(target.name))
         return -1;
     int dir = target.dir.fd();
     bool exists = ::fstatat(dir, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -454,7 +455,7 @@ bool destination(DosWalk &walk, const CopyTarget &target, const Source &source, 
     if (target.is_file) {
         dir = target.file.dir.fd();
         name = target.file.name;
-        return true;
+        return !is_label_name(name);
     }
     dir = target.directory.fd();
     name = walk.lookup(dir, source.name);

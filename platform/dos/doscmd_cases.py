@@ -393,6 +393,22 @@ CASES = [
     dos("DEL takes a link inside away, not the file it names", "DEL C:\\LINK.TXT", b"",
         links=(("c/LINK.TXT", "c/KELVANE/KEEP.DAT"),), after=removed("c/LINK.TXT")),
 
+    # The disk's label is no file of it, by any name or link
+    *[dos(f"the label: {line}", line, out, 1, stderr=err, files={**DISK, "c/.volume": b"HARD DISK\n"},
+          links=(("c/LABEL", "c/.volume"),))
+      for line, out, err in [
+          ("COPY A:ONE.TXT C:\\.volume", b"File creation error\n" + COPIED % 0, b""),
+          ("COPY A:ONE.TXT C:\\.VOLUME", b"File creation error\n" + COPIED % 0, b""),
+          ("COPY A:ONE.TXT C:\\LABEL", b"Path not found\n" + COPIED % 0, b""),
+          ("COPY C:\\.Volume A:\\", NOT_FOUND, b""),
+          ("COPY C:\\LABEL A:\\", NOT_FOUND, b""),
+          ("DEL C:\\.VOLUME", b"File not found\n", b""),
+          ("DEL C:\\.volume", b"File not found\n", b""),
+          ("COPY A:Q.Q >C:\\.VOLUME", b"", b"File creation error\n"),
+      ]],
+    dos("a name of the label's in another case is no file either", "COPY C:\\*.* A:\\",
+        COPIED % 1, files={"c/.VOLUME": b"not a label", "c/F": b"f"}, after=added({"a/F": b"f"})),
+
     # Names that differ only in case would meet on one target
     dos("two sources of one name in two cases", "COPY A:ONE.TXT C:\\",
         b"Cannot copy several files onto one file\n" + COPIED % 0, 1,

@@ -110,6 +110,11 @@ bool same_name(std::string_view a, std::string_view b)
     return true;
 }
 
+bool is_label_name(std::string_view name)
+{
+    return same_name(name, volume_label_name);
+}
+
 bool has_wildcards(std::string_view name)
 {
     return name.find_first_of("*?") != std::string_view::npos;

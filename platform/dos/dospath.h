@@ -31,6 +31,11 @@ std::string fold_name(std::string_view name);
 
 // DOS names are matched without regard to case (ASCII letters only).
 bool same_name(std::string_view a, std::string_view b);
+
+// The file at a disk's root that holds its volume label (disks.h). It is
+// no file of the disk, as on DOS: no DOS path spells its name, in any case.
+inline constexpr char volume_label_name[] = ".volume";
+bool is_label_name(std::string_view name);
 bool has_wildcards(std::string_view name);
 // '*' any run of characters, '?' one character; a pattern ending in ".*"
 // also matches the name without the dot ("*.*" matches every name).

@@ -1,6 +1,5 @@
 #include "doswalk.h"
 
-#include "disks.h"
 #include "dos.h"
 
 #include <algorithm>
@@ -92,8 +91,7 @@ DosWalk::Listing &DosWalk::listing(int dir_fd)
             ::close(fd);
         while (struct dirent *e = dir ? ::readdir(dir) : nullptr) {
             std::string_view name = e->d_name;
-            // A disk's volume label is no file of it, as on DOS.
-            if (name != "." && name != ".." && name != volume_label_name)
+            if (name != "." && name != ".." && !is_label_name(name))
                 slot->sorted.push_back({std::string(name), e->d_type});
         }
         if (dir)
@@ -114,7 +112,7 @@ const std::vector<DirName> &DosWalk::names(const DosDir &dir)
 
 std::string DosWalk::lookup(int dir_fd, std::string_view name)
 {
-    if (fold_name(name) == volume_label_name)
+    if (is_label_name(name))
         return "";
     std::string wanted(name);
     // An exact name needs no listing, as long as none has been read.
@@ -190,6 +188,8 @@ bool DosWalk::walk_link(DosDir &at, const std::string &name, int &links, std::st
         i = end + 1;
     }
     for (std::size_t i = 0; i < parts.size(); i++) {
+        if (is_label_name(parts[i]))
+            return false; // no link leads to the label either
         if (parts[i] == "..") {
             if (at.path.size() == 1)
                 return false; // above the root

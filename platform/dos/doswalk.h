@@ -10,11 +10,11 @@
 // they stay inside: the link is read and its text walked the same way,
 // from the directory holding it (relative text) or from the root (absolute
 // text that begins with the root's real path). A link that climbs above
-// the root, names any other place, dangles, or is one of more than 40 in a
-// look-up is treated as missing.
+// the root, names any other place or a disk's label, dangles, or is one of
+// more than 40 in a look-up is treated as missing.
 //
 // Each directory is read once per walk and its names kept, folded for the
-// look-ups without regard to case.
+// look-ups without regard to case; the label's name is none of them.
 #pragma once
 
 #include "dospath.h"
