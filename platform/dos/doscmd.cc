@@ -134,24 +134,23 @@ class PrivateFile {
         return fd_;
     }
 
-    // Closes the file and puts it under final_name; false (errno set, the
-    // file gone) when that fails.
-    bool commit(const std::string &final_name)
+    // Closes the file and puts it under final_name. A name the directory
+    // does not take (too long, no room, no right) is a creation failure,
+    // as it was when files were created by name; a close that fails is a
+    // write failure. The file is gone on failure.
+    CopyResult commit(const std::string &final_name)
     {
         if (name_.empty() && !link_anonymous(final_name))
-            return fail();
+            return fail(CopyResult::open_failed);
         int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0)
-            return fail();
-        if (name_ == final_name) {
-            name_.clear();
-            return true;
-        }
-        if (::renameat(dir_, name_.c_str(), dir_, final_name.c_str()) != 0)
-            return fail();
+            return fail(write_failure(errno));
+        if (name_ != final_name &&
+            ::renameat(dir_, name_.c_str(), dir_, final_name.c_str()) != 0)
+            return fail(CopyResult::open_failed);
         name_.clear();
-        return true;
+        return CopyResult::copied;
     }
 
     void discard()
@@ -167,10 +166,10 @@ class PrivateFile {
     }
 
   private:
-    bool fail()
+    CopyResult fail(CopyResult result)
     {
         discard();
-        return false;
+        return result;
     }
 
     static std::string private_name()
@@ -498,9 +497,7 @@ CopyResult copy_file(int in, const struct stat &from, int dir, const std::string
     // DOS keeps the file's date; a copy that fails at close is no copy.
     struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
     ::futimens(out.fd(), times);
-    if (!out.commit(name))
-        return write_failure(errno);
-    return CopyResult::copied;
+    return out.commit(name);
 }
 
 // One routine for the words COPY and DEL take: at least one, at most most.
@@ -692,7 +689,8 @@ int run_command_line(std::string_view line)
         // command ran: a walk of its own reads the directory anew.
         std::string now = DosWalk().lookup(redirection.dir, redirection.name);
         // Messages cut short (a full disk) are no log: the old file stays.
-        if (out.failed || !redirection.file.commit(now.empty() ? redirection.name : now)) {
+        if (out.failed ||
+            redirection.file.commit(now.empty() ? redirection.name : now) != CopyResult::copied) {
             std::fputs(redirection_failed, stderr);
             return doscmd_failure;
         }

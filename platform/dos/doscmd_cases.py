@@ -444,6 +444,11 @@ CASES = [
     dos("a redirection's name the host refuses", "COPY A:ONE.TXT C:\\ >C:\\" + "L" * 256, b"", 1,
         stderr=b"File creation error\n", after=added({"c/One.txt": b"one\n"})),
 
+    # A name the host refuses is no file that can be created
+    *[dos(f"a target name too long for the host{how}", "COPY A:ONE.TXT C:\\" + "N" * 300,
+          b"File creation error\n" + COPIED % 0, 1, named_private=named)
+      for how, named in (("", False), (", private files with names", True))],
+
     # A target is whole or untouched
     dos("a hard link to a file outside is broken, not written through",
         "COPY A:ONE.TXT C:\\HARD.TXT", COPIED % 1, hardlinks=(("c/HARD.TXT", "outside/secret"),),
