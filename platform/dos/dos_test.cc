@@ -252,11 +252,15 @@ TEST_F(DosDrives, NoPathLeadsOutOfItsDrive)
     fs::create_directory_symlink("../../outside", top / "c/Kelvane/up");
     fs::create_symlink(top / "outside/newfile", top / "c/dangling");
     fs::create_directory_symlink(top / "c/Kelvane", top / "c/inside");
+    // Above the root onto a name the root holds, which a walk that stopped
+    // at the root would find.
+    fs::create_directory_symlink("../Kelvane", top / "c/stay");
     start_c_and_a();
 
     const char *refused[] = {"C:\\OUT", "C:\\OUT\\SECRET", "C:\\KELVANE\\UP\\SECRET",
                              "C:\\OUT\\NEW", "C:\\DANGLING", "/outside/secret",
-                             "C:..\\outside\\secret", "\\..\\outside\\secret"};
+                             "C:..\\outside\\secret", "\\..\\outside\\secret",
+                             "C:\\STAY", "C:\\STAY\\README.TXT"};
     for (const char *path : refused) {
         HostPath p;
         EXPECT_FALSE(dos_resolve(path, p)) << path << " gave " << p.host;

@@ -160,13 +160,16 @@ def swap_for_link(directory, target):
     return act
 
 
-def swap_for_special(name, kind):
-    """While stopped: a file replaced by a FIFO or a device of that name."""
+def swap_for_special(name, kind, target=None):
+    """While stopped: a file replaced by a FIFO, a device or a link to
+    target (below the top) of that name."""
     def act(top, _pid):
         path = os.path.join(top, name)
         os.unlink(path)
         if kind == "fifo":
             os.mkfifo(path)
+        elif kind == "link":
+            os.symlink(os.path.join(top, target), path)
         else:
             os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
     return act
@@ -190,6 +193,9 @@ def relative_links(top):
     os.symlink("HELP/../TWO", os.path.join(top, "a/ROUND"))
     # Inside again in the end, but by way of the root's parent.
     os.symlink("../a/TWO", os.path.join(top, "a/AWAY"))
+    # Above the root onto a name the root holds: a walk that stopped at the
+    # root would find TWO.
+    os.symlink("../TWO", os.path.join(top, "a/STAY"))
 
 
 def fill(name):
@@ -515,6 +521,10 @@ CASES = [
         b"Read error\n" + COPIED % 0, 1, files=SWAP_FILES,
         paused=("listed", swap_for_special("a/SRC/F1.DAT", "device")),
         after=removed("a/SRC/F1.DAT")),
+    dos("a source swapped for a link to a file outside: refused, not followed",
+        "COPY A:\\SRC\\*.* C:\\", b"Read error\n" + COPIED % 1, 1, files=SWAP_FILES,
+        paused=("listed", swap_for_special("a/SRC/F2.DAT", "link", "outside/F2.DAT")),
+        after=added({"a/SRC/F2.DAT": "-> @outside/F2.DAT", "c/F1.DAT": b"inside 1"})),
     dos("the redirection's name made in another case meanwhile: the messages go there",
         "COPY A:ONE.TXT C:\\ >C:\\LOG.TXT", b"", paused=("listed", make_file("c/log.txt", b"other")),
         after=added({"c/One.txt": b"one\n", "c/log.txt": COPIED % 1})),
