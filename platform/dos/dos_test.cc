@@ -1,3 +1,5 @@
+// The DOS layer's units: the text rules of names and paths, then the drive
+// table and the services on a real tree, the interpreter run through COMSPEC.
 #include "dos.h"
 #include "dospath.h"
 

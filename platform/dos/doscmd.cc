@@ -1,5 +1,6 @@
+// The command interpreter's COPY, DEL and redirection (doscmd.h), each
+// acting only through the descriptors of one walk over the drives.
 #include "doscmd.h"
-#include "dos.h"
 #include "dospath.h"
 #include "doswalk.h"
 #include "output.h"

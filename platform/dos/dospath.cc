@@ -1,3 +1,4 @@
+// The text rules of DOS names and paths (dospath.h).
 #include "dospath.h"
 
 #include <cstdlib>

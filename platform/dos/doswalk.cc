@@ -1,6 +1,7 @@
+// The walk (doswalk.h): drive roots opened once, directories read once and
+// kept folded, links followed name by name from the directory that holds
+// them, and never above the root.
 #include "doswalk.h"
-
-#include "dos.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,7 +55,7 @@ DosWalk::~DosWalk()
 
 int DosWalk::root(int drive)
 {
-    if (drive < 0 || drive >= 26)
+    if (drive < 0 || drive >= dos_drive_count)
         return -1;
     Drive &d = drives_[drive];
     if (!d.opened) {

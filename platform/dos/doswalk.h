@@ -18,6 +18,7 @@
 #pragma once
 
 #include "dospath.h"
+#include "drives.h"
 
 #include <map>
 #include <memory>
@@ -103,7 +104,7 @@ class DosWalk {
     bool descend(DosDir &at, const std::string &name, int &links);
     bool walk_link(DosDir &at, const std::string &name, int &links, std::string *last);
 
-    Drive drives_[26];
+    Drive drives_[dos_drive_count];
     std::vector<int> owned_;
     std::map<std::pair<int, std::string>, int> children_;
     std::map<std::pair<unsigned long, unsigned long>, std::unique_ptr<Listing>> listings_;
