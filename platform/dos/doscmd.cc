@@ -298,13 +298,13 @@ int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r, 
         if (result != CopyResult::copied)
             return -1;
     }
-    r.dir = dir;
-    r.name = target.name;
-    r.to_file = true;
     struct stat at;
     if (::fstat(dir, &at) != 0)
         return -1;
     own = {true, at.st_dev, at.st_ino, target.name};
+    r.dir = dir;
+    r.name = target.name;
+    r.to_file = true;
     return r.file.fd();
 }
 
@@ -475,7 +475,7 @@ bool destination(DosWalk &walk, const CopyTarget &target, const Source &source, 
 }
 
 // Where one source is to be written; not found when its name is a link
-// leading out or nowhere.
+// leading out or nowhere, or the label's.
 struct Landing {
     bool found = false;
     int dir = -1;
