@@ -1,3 +1,5 @@
+// Grey levels in the x87's 80-bit rounding: long double where it is that
+// format, else a software form that rounds each step the same.
 #include "grey.h"
 
 #include <bit>

@@ -1,3 +1,5 @@
+// The picture reader: header variants, colour maps, runs and rows, in every
+// form this CPU runs.
 #include "picture.h"
 
 #include "cpu.h"
