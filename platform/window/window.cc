@@ -105,28 +105,28 @@ struct Window {
 };
 
 struct Kit {
-    bool set_up; // the curses screen exists
-    bool failed; // the terminal could not be used
-    bool shown;  // in curses mode (not restored)
-    bool utf8;
-    bool colour;
-    attr_t attrs[colour_count];
-    short pairs[colour_count];
-    int stack[max_windows]; // handles, bottom first
-    int depth;
-    int current;
-    int cursor_window; // whose cursor shows; 0 hidden
-    int cursor_state;  // what curs_set was last told
-    int pending_scan;  // second half of an extended prompt key
-    bool checking;
-    void (*handler)();
-    void (*report)(KitTrouble, const char *);
-    char trouble[160]; // what is wrong with the terminal
-    bool too_small;    // a notice stands instead of the windows
+    bool set_up = false; // the curses screen exists
+    bool failed = false; // the terminal could not be used
+    bool shown = false;  // in curses mode (not restored)
+    bool utf8 = false;
+    bool colour = false;
+    attr_t attrs[colour_count] = {};
+    short pairs[colour_count] = {};
+    int stack[max_windows] = {}; // handles, bottom first
+    int depth = 0;
+    int current = 0;
+    int cursor_window = 0; // whose cursor shows; 0 hidden
+    int cursor_state = -1; // what curs_set was last told; -1 not yet
+    int pending_scan = -1; // second half of an extended prompt key; -1 none
+    bool checking = false;
+    void (*handler)() = nullptr;
+    void (*report)(KitTrouble, const char *) = nullptr;
+    char trouble[160] = {}; // what is wrong with the terminal
+    bool too_small = false; // a notice stands instead of the windows
 };
 
 Window windows[max_windows];
-Kit kit = {false, false, false, false, false, {}, {}, {}, 0, 0, 0, -1, -1, false, nullptr, nullptr, {}, false};
+Kit kit;
 
 void repaint_screen();
 
