@@ -1,4 +1,5 @@
-// The window kit on ncurses.
+// The window kit's windows on ncurses: the terminal set up, the windows'
+// cells, and their painting.
 //
 // Each window keeps its cells (PC character code and logical colour) in
 // memory; a write changes the cell and paints it on the curses screen when
@@ -7,22 +8,11 @@
 // screen, whatever its size. The kit is set up by the first open_window or
 // key read; it takes the locale's character type, so that a UTF-8 terminal
 // gets the PC characters in Unicode and any other the ACS line drawing.
-//
-// Keys are read in raw mode, so Ctrl-C arrives as the byte 3; a SIGINT from
-// outside is held off except while a key read waits (the console's keyboard
-// break), so it is noticed there. Key codes handed on:
-//   Enter (CR, LF, KEY_ENTER)            13
-//   Backspace (BS, DEL, KEY_BACKSPACE)    8
-//   other ncurses keys (256 and up)      read_field_key: the ncurses code;
-//     read_prompt_key: 0, then the PC scan code (arrows, Home, End, PgUp,
-//     PgDn, Ins, Del, F1-F12), or 255 for a key the PC keyboard lacks.
-// A resize is no key: the screen is painted again. Input that has ended
-// (end of file, hang-up) would leave a key wait hanging for ever: the kit
-// restores the screen and reports it to its program, which must end.
 #include "window.h"
 
 #include "glyphs.h"
 #include "keybreak.h"
+#include "kit.h"
 #include "terminal.h"
 
 #include <curses.h>
@@ -30,13 +20,10 @@
 #include <unistd.h>
 
 #include <clocale>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-int break_in_fields = 0;
 
 namespace {
 
@@ -90,9 +77,6 @@ struct Kit {
     int current = 0;
     int cursor_window = 0; // whose cursor shows; 0 hidden
     int cursor_state = -1; // what curs_set was last told; -1 not yet
-    int pending_scan = -1; // second half of an extended prompt key; -1 none
-    bool checking = false;
-    void (*handler)() = nullptr;
     void (*report)(KitTrouble, const char *) = nullptr;
     char trouble[160] = {}; // what is wrong with the terminal
     bool too_small = false; // a notice stands instead of the windows
@@ -100,8 +84,6 @@ struct Kit {
 
 Window windows[max_windows];
 Kit kit;
-
-void repaint_screen();
 
 void restore_at_exit()
 {
@@ -157,40 +139,6 @@ bool start_curses()
     return true;
 }
 
-// Sets the terminal up on first use; back into curses mode after a restore.
-bool set_up_kit()
-{
-    if (kit.set_up) {
-        if (!kit.shown) {
-            kit.shown = true;
-            repaint_screen();
-        }
-        return true;
-    }
-    if (kit.failed)
-        return false;
-    // Before curses starts, so that it leaves the break signals to us.
-    hold_keyboard_break();
-    std::setlocale(LC_CTYPE, "");
-    if (!start_curses()) {
-        kit.failed = true;
-        if (kit.report)
-            kit.report(kit_no_terminal, kit.trouble);
-        return false;
-    }
-    kit.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    raw();
-    noecho();
-    nonl();
-    keypad(stdscr, TRUE);
-    set_escdelay(escape_delay_ms);
-    set_up_colours();
-    curs_set(0);
-    kit.cursor_state = 0;
-    kit.set_up = kit.shown = true;
-    std::atexit(restore_at_exit);
-    return true;
-}
 
 Window *window_of(int handle)
 {
@@ -336,144 +284,6 @@ void show()
     refresh();
 }
 
-void repaint_screen()
-{
-    if (!kit.shown)
-        return;
-    erase();
-    int need_rows = 0, need_columns = 0;
-    kit.too_small = false;
-    for (int z = 0; z < kit.depth; z++) {
-        const Window &w = windows[kit.stack[z] - 1];
-        int border = w.framed ? 1 : 0;
-        if (w.top + w.keep_rows + border > need_rows)
-            need_rows = w.top + w.keep_rows + border;
-        if (w.left + w.columns + border > need_columns)
-            need_columns = w.left + w.columns + border;
-        kit.too_small = kit.too_small || !fits(w);
-    }
-    if (kit.too_small) {
-        char notice[120];
-        std::snprintf(notice, sizeof notice,
-                      "Please make the terminal at least %d x %d (it is %d x %d).", need_columns,
-                      need_rows, COLS, LINES);
-        mvaddnstr(0, 0, notice, COLS);
-    }
-    for (int z = 0; z < kit.depth; z++)
-        paint_window(windows[kit.stack[z] - 1]);
-    show();
-}
-
-void raise_break()
-{
-    if (kit.handler)
-        kit.handler();
-}
-
-// A SIGINT from outside is a break while checking is on, dropped otherwise;
-// a hang-up, a quit or a termination ends the run as a break always does.
-// Without a handler the signal ends the program as it would have, the
-// screen restored first.
-void notice_signal_break()
-{
-    BreakKind kind = take_keyboard_break();
-    if (kind == break_key && kit.checking)
-        raise_break();
-    if (kind == break_ending) {
-        raise_break();
-        restore_screen();
-        std::signal(SIGTERM, SIG_DFL);
-        release_keyboard_break();
-        std::raise(SIGTERM);
-    }
-}
-
-// No more keys will come (end of file or hang-up): waiting would never end.
-[[noreturn]] void keyboard_gone()
-{
-    restore_screen();
-    if (kit.report)
-        kit.report(kit_no_keyboard, "no keyboard input");
-    raise_break();
-    std::abort();
-}
-
-// The next key from curses. Between keys the wait lets a SIGINT in; input
-// that polls readable three times yet gives curses nothing has ended.
-int next_key()
-{
-    if (!set_up_kit())
-        keyboard_gone();
-    timeout(0);
-    for (int idle = 0;;) {
-        notice_signal_break();
-        int key = getch();
-        if (key != ERR)
-            return key;
-        switch (wait_for_input(fileno(stdin))) {
-        case input_hung_up:
-            keyboard_gone();
-        case input_ready:
-            if (++idle >= 3)
-                keyboard_gone();
-            break;
-        case input_break:
-            idle = 0;
-            break;
-        }
-    }
-}
-
-// The terminal's several spellings of Enter and Backspace as the PC's.
-int pc_key(int key)
-{
-    switch (key) {
-    case '\n':
-    case '\r':
-    case KEY_ENTER:
-        return key_enter;
-    case key_delete:
-    case KEY_BACKSPACE:
-        return key_backspace;
-    default:
-        return key;
-    }
-}
-
-int scan_code(int key)
-{
-    switch (key) {
-    case KEY_HOME:
-        return 71;
-    case KEY_UP:
-        return 72;
-    case KEY_PPAGE:
-        return 73;
-    case KEY_LEFT:
-        return 75;
-    case KEY_RIGHT:
-        return 77;
-    case KEY_END:
-        return 79;
-    case KEY_DOWN:
-        return 80;
-    case KEY_NPAGE:
-        return 81;
-    case KEY_IC:
-        return 82;
-    case KEY_DC:
-        return 83;
-    case KEY_F(11):
-        return 133;
-    case KEY_F(12):
-        return 134;
-    default:
-        if (key >= KEY_F(1) && key <= KEY_F(10))
-            return 59 + key - KEY_F(1);
-        return 255;
-    }
-}
-
 int write_text(Window *w, int row, int column, int colour, const char *text)
 {
     if (!w || !valid_colour(colour) || window_goto(static_cast<int>(w - windows) + 1, row, column))
@@ -500,7 +310,7 @@ int open_window(int rows, int columns, int colour, int frame_colour, const unsig
                 const char *title)
 {
     if (rows < 1 || rows > max_rows || columns < 1 || columns > max_columns ||
-        !valid_colour(colour) || !valid_colour(frame_colour) || !set_up_kit())
+        !valid_colour(colour) || !valid_colour(frame_colour) || !kit_set_up())
         return -1;
     int slot = 0;
     while (slot < max_windows && windows[slot].open)
@@ -528,7 +338,7 @@ int open_window(int rows, int columns, int colour, int frame_colour, const unsig
     int handle = slot + 1;
     kit.stack[kit.depth++] = handle;
     kit.current = handle;
-    repaint_screen();
+    kit_repaint();
     return handle;
 }
 
@@ -602,7 +412,7 @@ int window_keep_rows(int window, int rows)
     if (!w || rows < 1 || rows > w->rows)
         return -1;
     w->keep_rows = rows;
-    repaint_screen();
+    kit_repaint();
     return 0;
 }
 
@@ -647,87 +457,80 @@ void restore_screen()
     std::fflush(stdout);
 }
 
-void set_break_handler(void (*handler)())
-{
-    kit.handler = handler;
-}
-
 void set_trouble_report(void (*report)(KitTrouble, const char *))
 {
     kit.report = report;
 }
 
-void set_break_checking(bool on)
+// Sets the terminal up on first use; back into curses mode after a restore.
+bool kit_set_up()
 {
-    hold_keyboard_break();
-    kit.checking = on;
-}
-
-// Ctrl-C and a resize are the kit's own, never keys: a break (where
-// checking asks for one) and a repaint. True when the key was taken.
-static bool kit_takes_key(int key, bool break_on_ctrl_c)
-{
-    // While the notice stands, keys would go to a window no one sees.
-    if (kit.too_small && key != key_ctrl_c && key != KEY_RESIZE)
-        return true;
-    if (key == key_ctrl_c) {
-        if (kit.checking && break_on_ctrl_c)
-            raise_break();
-        return true;
-    }
-    if (key == KEY_RESIZE) {
-        repaint_screen();
-        return true;
-    }
-    return false;
-}
-
-bool key_waiting()
-{
-    notice_signal_break();
-    if (kit.pending_scan >= 0)
-        return true;
-    if (!set_up_kit())
-        return false;
-    for (;;) {
-        timeout(0);
-        int key = getch();
-        if (key == ERR)
-            return false;
-        if (kit_takes_key(key, true))
-            continue;
-        ungetch(key);
-        return true;
-    }
-}
-
-int read_prompt_key()
-{
-    if (kit.pending_scan >= 0) {
-        int scan = kit.pending_scan;
-        kit.pending_scan = -1;
-        return scan;
-    }
-    for (;;) {
-        int key = next_key();
-        if (kit_takes_key(key, true))
-            continue;
-        key = pc_key(key);
-        if (key >= 256) {
-            kit.pending_scan = scan_code(key);
-            return 0;
+    if (kit.set_up) {
+        if (!kit.shown) {
+            kit.shown = true;
+            kit_repaint();
         }
-        return key;
+        return true;
     }
+    if (kit.failed)
+        return false;
+    // Before curses starts, so that it leaves the break signals to us.
+    hold_keyboard_break();
+    std::setlocale(LC_CTYPE, "");
+    if (!start_curses()) {
+        kit.failed = true;
+        kit_report_trouble(kit_no_terminal, kit.trouble);
+        return false;
+    }
+    kit.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    set_escdelay(escape_delay_ms);
+    set_up_colours();
+    curs_set(0);
+    kit.cursor_state = 0;
+    kit.set_up = kit.shown = true;
+    std::atexit(restore_at_exit);
+    return true;
 }
 
-int read_field_key()
+void kit_repaint()
 {
-    for (;;) {
-        int key = next_key();
-        if (key == 0 || kit_takes_key(key, break_in_fields))
-            continue;
-        notice_signal_break();
-        return pc_key(key);
+    if (!kit.shown)
+        return;
+    erase();
+    int need_rows = 0, need_columns = 0;
+    kit.too_small = false;
+    for (int z = 0; z < kit.depth; z++) {
+        const Window &w = windows[kit.stack[z] - 1];
+        int border = w.framed ? 1 : 0;
+        if (w.top + w.keep_rows + border > need_rows)
+            need_rows = w.top + w.keep_rows + border;
+        if (w.left + w.columns + border > need_columns)
+            need_columns = w.left + w.columns + border;
+        kit.too_small = kit.too_small || !fits(w);
     }
+    if (kit.too_small) {
+        char notice[120];
+        std::snprintf(notice, sizeof notice,
+                      "Please make the terminal at least %d x %d (it is %d x %d).", need_columns,
+                      need_rows, COLS, LINES);
+        mvaddnstr(0, 0, notice, COLS);
+    }
+    for (int z = 0; z < kit.depth; z++)
+        paint_window(windows[kit.stack[z] - 1]);
+    show();
+}
+
+bool kit_too_small()
+{
+    return kit.too_small;
+}
+
+void kit_report_trouble(KitTrouble trouble, const char *what)
+{
+    if (kit.report)
+        kit.report(trouble, what);
 }

@@ -5,6 +5,9 @@
 // colour each); the screen shows them, box characters drawn as the terminal
 // can. Positions are (row, column) inside a window's interior, from 0.
 // Results are handles, 0 for success or -1 for a refused operation.
+//
+// The windows are in window.cc, the keys and the break in keys.cc, the PC
+// characters as the terminal shows them in glyphs.cc.
 #pragma once
 
 // The key codes with a meaning of their own; other keys come as their
