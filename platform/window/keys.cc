@@ -24,13 +24,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-int break_in_fields = 0;
-
 namespace {
 
 struct Keyboard {
     int pending_scan = -1; // second half of an extended prompt key; -1 none
     bool checking = false;
+    bool break_in_fields = false;
     void (*handler)() = nullptr;
 };
 
@@ -177,6 +176,11 @@ void set_break_checking(bool on)
     keyboard.checking = on;
 }
 
+void set_break_in_fields(bool on)
+{
+    keyboard.break_in_fields = on;
+}
+
 bool key_waiting()
 {
     notice_signal_break();
@@ -220,7 +224,7 @@ int read_field_key()
 {
     for (;;) {
         int key = next_key();
-        if (key == 0 || kit_takes_key(key, break_in_fields))
+        if (key == 0 || kit_takes_key(key, keyboard.break_in_fields))
             continue;
         notice_signal_break();
         return pc_key(key);

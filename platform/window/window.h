@@ -65,8 +65,8 @@ void set_break_handler(void (*handler)());
 enum KitTrouble { kit_no_terminal, kit_no_keyboard };
 void set_trouble_report(void (*report)(KitTrouble trouble, const char *what));
 void set_break_checking(bool on);
-// When set, read_field_key raises the break on Ctrl-C.
-extern int break_in_fields;
+// Off until set; on, read_field_key raises the break on Ctrl-C.
+void set_break_in_fields(bool on);
 
 bool key_waiting();
 // One key without echo; Ctrl-C is never returned. An extended key arrives
