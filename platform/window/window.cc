@@ -284,9 +284,12 @@ void show()
     refresh();
 }
 
-int write_text(Window *w, int row, int column, int colour, const char *text)
+// Where the three print calls meet, the text formatted where the call
+// formats.
+int write_text(int window, int row, int column, int colour, const char *text)
 {
-    if (!w || !valid_colour(colour) || window_goto(static_cast<int>(w - windows) + 1, row, column))
+    Window *w = window_of(window);
+    if (!w || !valid_colour(colour) || window_goto(window, row, column))
         return -1;
     for (const char *p = text; *p && w->cursor_column < w->columns; p++)
         set_cell(*w, w->cursor_row, w->cursor_column++, colour, static_cast<unsigned char>(*p));
@@ -294,6 +297,7 @@ int write_text(Window *w, int row, int column, int colour, const char *text)
     return 0;
 }
 
+// Into the current window; colour_or_own -1 for the window's own colour.
 int print_formatted(int colour_or_own, int row, int column, const char *format, va_list args)
 {
     Window *w = window_of(kit.current);
@@ -301,7 +305,8 @@ int print_formatted(int colour_or_own, int row, int column, const char *format, 
         return -1;
     char text[max_columns + 1];
     std::vsnprintf(text, sizeof text, format, args);
-    return write_text(w, row, column, colour_or_own < 0 ? w->colour : colour_or_own, text);
+    return write_text(kit.current, row, column, colour_or_own < 0 ? w->colour : colour_or_own,
+                      text);
 }
 
 } // namespace
@@ -353,6 +358,7 @@ int print_at(int row, int column, const char *format, ...)
 
 int print_at_colour(int row, int column, int colour, const char *format, ...)
 {
+    // Before -1 could be taken for the window's own colour.
     if (!valid_colour(colour))
         return -1;
     va_list args;
@@ -364,7 +370,7 @@ int print_at_colour(int row, int column, int colour, const char *format, ...)
 
 int window_print_at_colour(int window, int row, int column, int colour, const char *text)
 {
-    return write_text(window_of(window), row, column, colour, text ? text : "");
+    return write_text(window, row, column, colour, text ? text : "");
 }
 
 int window_goto(int window, int row, int column)

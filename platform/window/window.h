@@ -27,12 +27,17 @@ enum KeyCode {
 int open_window(int rows, int columns, int colour, int frame_colour,
                 const unsigned char frame[6], const char *title);
 
-// Formatted text into the current window in its own colour, or the one given.
+// Text from (row, column) rightward, cut at the window's right edge; a
+// position outside the interior is refused. As everywhere in the kit, a
+// call whose name starts with window_ names its window: print_at and
+// print_at_colour write into the current window and take a printf format,
+// window_print_at_colour writes into the one named and takes its text
+// literally, never as a format. A _colour call writes in the colour given,
+// print_at in the window's own.
 int print_at(int row, int column, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 int print_at_colour(int row, int column, int colour, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
-// Writes text literally, never as a format.
 int window_print_at_colour(int window, int row, int column, int colour, const char *text);
 
 int window_goto(int window, int row, int column);
