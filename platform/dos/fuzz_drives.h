@@ -1,44 +1,19 @@
-// What the DOS fuzz targets share: a folder of their own for the process,
-// gone when it exits; the drive tree of the DOS path targets (drives C, D
+// What the DOS fuzz targets share: the drive tree of the DOS path targets (drives C, D
 // and a floppy A linked to C, with links leading in and out of them); and
 // the check that a resolved path stays inside its drive.
 #pragma once
 
 #include "dos.h"
 #include "dospath.h"
+#include "fuzzing.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-inline std::string fuzz_top;
-
-// Removes a tree without following a link in it; nothing when it is gone.
-inline void remove_tree(const std::string &path)
-{
-    ::nftw(
-        path.c_str(), [](const char *name, const struct stat *, int, struct FTW *) {
-            std::remove(name);
-            return 0;
-        },
-        16, FTW_DEPTH | FTW_PHYS);
-}
-
-// /tmp/<target>.XXXXXX, made once per process and removed at its exit,
-// which is how libFuzzer ends a run; a crash leaves it to be looked at.
-inline void make_fuzz_top()
-{
-    std::string pattern = std::string("/tmp/") + program_invocation_short_name + ".XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        __builtin_trap();
-    fuzz_top = pattern;
-    std::atexit([] { remove_tree(fuzz_top); });
-}
 
 inline void make_directory(const std::string &path)
 {
