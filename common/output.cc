@@ -10,6 +10,11 @@ void ignore_broken_pipe()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void ignore_file_size_limit()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 bool write_all(int fd, const void *data, std::size_t size)
 {
     const char *p = static_cast<const char *>(data);

@@ -785,6 +785,7 @@ int kvpjet_main(int argc, char **argv)
     if (argc > 0 && argv[0])
         program_name = argv[0];
     ignore_broken_pipe();
+    ignore_file_size_limit();
     output.fd = 1;
 
     scan_options(argc, argv);

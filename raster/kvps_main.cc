@@ -262,6 +262,7 @@ int main(int argc, char **argv)
     if (argc > 0 && argv[0])
         program = argv[0];
     ignore_broken_pipe();
+    ignore_file_size_limit();
     out.fd = STDOUT_FILENO;
 
     const char *path = scan_options(argc, argv);
