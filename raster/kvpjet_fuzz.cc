@@ -3,7 +3,9 @@
 // directory of our own. The first byte picks the dither size (1 to 4; 1 is
 // refused), and whether the rows are shared with helper threads. The PCL
 // stream goes to /dev/null, and a run that ends early comes back here
-// instead of leaving the process.
+// instead of leaving the process. The directory, one for the process in
+// TMPDIR (default /tmp), goes when the process ends; the strips in it have
+// no names, so it is empty by then.
 #include "kvpjet.h"
 #include "options.h"
 #include "fuzzing.h"
@@ -13,12 +15,21 @@
 #include <cstdlib>
 #include <unistd.h>
 
-static char scratch_directory[] = "/tmp/kvpjet_fuzz.XXXXXX";
+static char scratch_directory[4096];
+
+static void remove_scratch_directory()
+{
+    ::rmdir(scratch_directory);
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     quiet_standard_output();
-    if (!::mkdtemp(scratch_directory))
+    const char *tmp = std::getenv("TMPDIR");
+    int n = std::snprintf(scratch_directory, sizeof scratch_directory, "%s/kvpjet_fuzz.XXXXXX",
+                          tmp && *tmp ? tmp : "/tmp");
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof scratch_directory ||
+        !::mkdtemp(scratch_directory) || std::atexit(remove_scratch_directory) != 0)
         __builtin_trap();
     end_run_hook = end_here;
     return 0;
