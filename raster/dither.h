@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "cpu.h"
+
 constexpr int max_dither_size = 4;
 // The printer's raster line; callers keep columns * n within it.
 constexpr int max_plane_dots = 1440;
@@ -20,14 +22,6 @@ constexpr int plane_row_bytes = max_plane_dots / 8 + 1;
 // Receives one plane row: its plane number, the buffer and the row's dots.
 // The buffer is reused for the next plane row as soon as the sink returns.
 using PlaneSink = void (*)(int plane, const unsigned char *bytes, int dots);
-
-// One intensity at a time on every machine; four at a time in SSE2 on any
-// x86-64; eight in AVX2 where the CPU has it, which also packs rows of
-// indices eight blocks at a time.
-enum class LevelsPath { plain, sse2, avx2 };
-
-// The fastest path this machine has; select_dither makes it current.
-LevelsPath best_levels_path();
 
 struct DitherState {
     int size = 0; // n, 0 until a dither is selected
@@ -47,16 +41,19 @@ struct DitherState {
     // level in each plane, and its dots of every cell row and plane placed
     // at pixel k of a block of whole bytes, so that a block is the OR of
     // its pixels' entries. The block's bytes of plane p in cell row r
-    // follow one another from byte (3r + p) x (bytes a block fills a row).
+    // follow one another from byte (3r + p) x (bytes a block fills a row),
+    // the words holding them in little-endian order on every CPU.
     unsigned char entry_levels[256][3] = {};
     alignas(32) std::uint64_t entry_dots[8][256][4] = {};
     // The OR of an entry's placed dots over the first half of a block's
     // pixels (half 0) and over the second (half 1), for blocks whose
     // halves each hold one index, as runs of a colour give them.
     alignas(32) std::uint64_t half_dots[2][256][4] = {};
-    // How the pixels' levels are worked out and indexed rows packed; every
-    // path gives the same.
-    LevelsPath levels_path = LevelsPath::plain;
+    // The forms the pixels' levels are worked out and indexed rows packed
+    // with (four levels at a time from SSE2 on, eight and the packing of
+    // eight blocks at a time from AVX2 on); select_dither sets them from
+    // cpu_forms(). Every form gives the same.
+    CpuForms form = CpuForms::plain;
     // Dot rows rendered so far, across every block of the run; never reset.
     std::uint64_t dot_row_counter = 0;
     // One buffer for every plane row. Only the bits of a row's own dots are

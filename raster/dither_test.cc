@@ -1,3 +1,4 @@
+// The dither against a bit-by-bit reference, in every form this CPU runs.
 #include "dither.h"
 
 #include <gtest/gtest.h>
@@ -301,18 +302,18 @@ void expect_reference_rows(const Reference &ref, const std::string &where)
     }
 }
 
-std::vector<LevelsPath> levels_paths()
+// The dither's distinct forms that this CPU runs and KV_CPU allows.
+std::vector<CpuForms> dither_forms()
 {
-    std::vector<LevelsPath> paths{LevelsPath::plain};
-    if (best_levels_path() != LevelsPath::plain)
-        paths.push_back(LevelsPath::sse2);
-    if (best_levels_path() == LevelsPath::avx2)
-        paths.push_back(LevelsPath::avx2);
-    return paths;
+    std::vector<CpuForms> forms;
+    for (CpuForms form : {CpuForms::plain, CpuForms::sse2, CpuForms::avx2})
+        if (form <= cpu_forms())
+            forms.push_back(form);
+    return forms;
 }
 
 // Every dither size, with a counter that starts at 0 and one that starts
-// inside a cell, by each levels path: `check(n, path, ref, next)` on a
+// inside a cell, by each form: `check(n, form, ref, next)` on a
 // fresh start, with a reference in step and a number source; afterwards
 // the counters must agree.
 template <typename Check>
@@ -320,9 +321,9 @@ void for_each_start(std::uint32_t seed, Check check)
 {
     for (int n = 2; n <= 4; ++n) {
         for (std::uint64_t first_counter : {std::uint64_t{0}, std::uint64_t{1}}) {
-            for (LevelsPath path : levels_paths()) {
+            for (CpuForms form : dither_forms()) {
                 start(n);
-                dither.levels_path = path;
+                dither.form = form;
                 dither.dot_row_counter = first_counter;
                 Reference ref;
                 ref.n = n;
@@ -332,7 +333,7 @@ void for_each_start(std::uint32_t seed, Check check)
                     state = state * 1664525u + 1013904223u;
                     return state >> 8;
                 };
-                check(n, path, ref, next);
+                check(n, form, ref, next);
                 if (::testing::Test::HasFatalFailure())
                     return;
                 EXPECT_EQ(dither.dot_row_counter, ref.dot_row_counter);
@@ -346,12 +347,12 @@ void for_each_start(std::uint32_t seed, Check check)
 // many rows of every width class, wide rows followed by narrow ones, odd
 // widths, rows cut at the line, a counter that starts inside a cell, and
 // intensities at, beside and between the steps, out of range and NaN;
-// levels by the plain path and by each vector path this CPU has.
+// levels by the plain form and by each vector form this CPU has.
 TEST(RenderRow, PackedRowsMatchTheBitByBitRenderer)
 {
     const float odd_values[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.0555f, 0.0556f, -0.5f,
                                 1.5f, 1e30f, -1e30f, inf_value, -inf_value, nan_value};
-    for_each_start(12345u, [&](int n, LevelsPath path, Reference &ref, auto next) {
+    for_each_start(12345u, [&](int n, CpuForms form, Reference &ref, auto next) {
         const int widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 31, 33, 63, 101,
                               max_plane_dots / n - 1, max_plane_dots / n,
                               max_plane_dots / n + 7, 2048};
@@ -382,8 +383,8 @@ TEST(RenderRow, PackedRowsMatchTheBitByBitRenderer)
                 render_row(row, w, record);
                 ref.render(row, w);
                 ASSERT_NO_FATAL_FAILURE(expect_reference_rows(
-                    ref, "n=" + std::to_string(n) + " path " +
-                             std::to_string(static_cast<int>(path)) +
+                    ref, "n=" + std::to_string(n) + " form " +
+                             std::to_string(static_cast<int>(form)) +
                              " width=" + std::to_string(w) +
                              " round=" + std::to_string(round)));
             }
@@ -395,11 +396,11 @@ TEST(RenderRow, PackedRowsMatchTheBitByBitRenderer)
 // colours: maps with odd intensities (steps, out of range, NaN), rows of
 // single pixels and of runs, of every width around the block sizes, wide rows before narrow ones (the
 // bits past a row's end), a counter that starts inside a cell, each levels
-// path this CPU has.
+// form this CPU has.
 TEST(RenderIndexedRow, MatchesTheReferenceOnTheRowsColours)
 {
     const float odd_values[] = {0.0f, 1.0f, 0.5f, -0.5f, 1.5f, 1e30f, -inf_value, nan_value};
-    for_each_start(777u, [&](int n, LevelsPath path, Reference &ref, auto next) {
+    for_each_start(777u, [&](int n, CpuForms form, Reference &ref, auto next) {
         float map[256][3];
         for (auto &entry : map) {
             for (float &v : entry) {
@@ -444,8 +445,8 @@ TEST(RenderIndexedRow, MatchesTheReferenceOnTheRowsColours)
                 render_indexed_row(pixels.data(), w, record);
                 ref.render(reinterpret_cast<const float (*)[3]>(colours.data()), w);
                 ASSERT_NO_FATAL_FAILURE(expect_reference_rows(
-                    ref, "n=" + std::to_string(n) + " path " +
-                             std::to_string(static_cast<int>(path)) +
+                    ref, "n=" + std::to_string(n) + " form " +
+                             std::to_string(static_cast<int>(form)) +
                              " width=" + std::to_string(w) +
                              " round=" + std::to_string(round)));
             }
@@ -456,12 +457,12 @@ TEST(RenderIndexedRow, MatchesTheReferenceOnTheRowsColours)
 // Rows put in place give each plane row the bytes the sink gets, in the
 // order it gets them, leave the one buffer and the counter as the sink's
 // rendering does, and write no more than 4 bytes past a row: every dither
-// size, a counter inside a cell, each levels path, widths around the
+// size, a counter inside a cell, each form, widths around the
 // blocks, wide rows before narrow ones.
 TEST(RenderIndexedRow, IntoPlacesAsTheSinkGetsThem)
 {
     static DitherState before, by_sink;
-    for_each_start(4242u, [&](int n, LevelsPath path, Reference &ref, auto next) {
+    for_each_start(4242u, [&](int n, CpuForms form, Reference &ref, auto next) {
         float map[256][3];
         for (auto &entry : map)
             for (float &v : entry)
@@ -472,8 +473,8 @@ TEST(RenderIndexedRow, IntoPlacesAsTheSinkGetsThem)
         std::vector<unsigned char> pixels(2048);
         for (int round = 0; round < 3; ++round) {
             for (int width : widths) {
-                SCOPED_TRACE("n=" + std::to_string(n) + " path " +
-                             std::to_string(static_cast<int>(path)) + " width=" +
+                SCOPED_TRACE("n=" + std::to_string(n) + " form " +
+                             std::to_string(static_cast<int>(form)) + " width=" +
                              std::to_string(width));
                 for (unsigned char &v : pixels)
                     v = static_cast<unsigned char>(next());
@@ -513,13 +514,13 @@ TEST(RenderIndexedRow, IntoPlacesAsTheSinkGetsThem)
 // A block's rows rendered apart, each from the carry the block started
 // with (as rows handed to other threads are), give the bytes the rows give
 // one after another, and the last row leaves the carry the sequence does:
-// every dither size and levels path, narrow blocks after wide ones so that
+// every dither size and form, narrow blocks after wide ones so that
 // bits past the dots come from earlier blocks, widths that end inside a
 // byte and on one.
 TEST(RenderIndexedRow, RowsApartFromTheBlocksCarryAsInSequence)
 {
     static DitherState start;
-    for_each_start(777u, [&](int n, LevelsPath path, Reference &ref, auto next) {
+    for_each_start(777u, [&](int n, CpuForms form, Reference &ref, auto next) {
         float map[256][3];
         for (auto &entry : map)
             for (float &v : entry)
@@ -528,8 +529,8 @@ TEST(RenderIndexedRow, RowsApartFromTheBlocksCarryAsInSequence)
         constexpr int rows = 5;
         std::vector<unsigned char> pixels(rows * 2048);
         for (int width : {2048, 1, 7, 9, 101, max_plane_dots / n - 3, 64, 3}) {
-            SCOPED_TRACE("n=" + std::to_string(n) + " path " +
-                         std::to_string(static_cast<int>(path)) + " width=" +
+            SCOPED_TRACE("n=" + std::to_string(n) + " form " +
+                         std::to_string(static_cast<int>(form)) + " width=" +
                          std::to_string(width));
             for (unsigned char &v : pixels)
                 v = static_cast<unsigned char>(next());

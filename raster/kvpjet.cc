@@ -455,7 +455,7 @@ int kvpjet_main(int argc, char **argv)
         run.strip_width = run.header.width;
     run.work.dither_size = run.settings.dither_size;
     run.work.picture_width = run.header.width;
-    run.work.shuffles = run.input.shuffles;
+    run.work.form = run.input.form;
     run.work.strips = run.files.strips;
     run.work.strip_count = run.files.strip_count;
     run.work.strip_width = run.strip_width;

@@ -81,7 +81,7 @@ void do_job(RowJob &job, WorkBuffers &buffers)
         if (job.from_runs) {
             std::size_t start = r == 0 ? 0 : job.run_ends[r - 1];
             decode_row_runs(job.runs + start, job.run_ends[r] - start, work.picture_width,
-                            buffers.pixels, work.shuffles);
+                            buffers.pixels, work.form);
             pixels = buffers.pixels;
         }
         if (job.strip < 0) {

@@ -36,10 +36,10 @@ struct BlockWork {
     RowShape shape;
     int dither_size = 0;
     int picture_width = 0;
-    bool shuffles = false;          // as in the picture's input
-    ScratchStrip *strips = nullptr; // the scratch strips after the first
+    CpuForms form = CpuForms::plain; // the rows' decoding, as in the picture's input
+    ScratchStrip *strips = nullptr;  // the scratch strips after the first
     int strip_count = 0;
-    int strip_width = 0;            // the columns of every strip but the last
+    int strip_width = 0;             // the columns of every strip but the last
 };
 
 enum class JobFault { none, scratch_write, scratch_read };

@@ -224,12 +224,9 @@ void write_white_samples(long count)
 // pixels short of W x H the data ended.
 long write_pixel_data()
 {
-    // Small pictures never ask the CPU which path it can run.
-    long pixels = static_cast<long>(header.width) * header.height;
-    HexPath path = pixels >= static_cast<long>(hex_vector_worth) ? best_hex_path() : HexPath::table;
-    set_grey_samples(samples, grey_table, path);
-    start_hex_lines(hex);
-    hex.path = path;
+    CpuForms form = cpu_forms();
+    set_grey_samples(samples, grey_table, form);
+    start_hex_lines(hex, form);
     for (;;) {
         if (pending_capacity - pending_count < sizeof ::Run::pixels)
             encode_pending();
@@ -250,7 +247,7 @@ long write_pixel_data()
             break;
     }
     encode_pending();
-    long missing = pixels - samples_written;
+    long missing = static_cast<long>(header.width) * header.height - samples_written;
     write_white_samples(missing);
     reserve_output(1);
     out.length += hex_finish(hex, out.data + out.length);

@@ -1,18 +1,44 @@
-// The drive tree the DOS path fuzz targets share: drives C, D and a floppy
-// A linked to C, with links leading in and out of them, and the check that
-// a resolved path stays inside its drive.
+// What the DOS fuzz targets share: a folder of their own for the process,
+// gone when it exits; the drive tree of the DOS path targets (drives C, D
+// and a floppy A linked to C, with links leading in and out of them); and
+// the check that a resolved path stays inside its drive.
 #pragma once
 
 #include "dos.h"
 #include "dospath.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 inline std::string fuzz_top;
+
+// Removes a tree without following a link in it; nothing when it is gone.
+inline void remove_tree(const std::string &path)
+{
+    ::nftw(
+        path.c_str(), [](const char *name, const struct stat *, int, struct FTW *) {
+            std::remove(name);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+// /tmp/<target>.XXXXXX, made once per process and removed at its exit,
+// which is how libFuzzer ends a run; a crash leaves it to be looked at.
+inline void make_fuzz_top()
+{
+    std::string pattern = std::string("/tmp/") + program_invocation_short_name + ".XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        __builtin_trap();
+    fuzz_top = pattern;
+    std::atexit([] { remove_tree(fuzz_top); });
+}
 
 inline void make_directory(const std::string &path)
 {
@@ -43,10 +69,7 @@ inline std::string existing_part(std::string path)
 // Lays the tree out and starts the DOS layer in C:\KELVANE.
 inline void make_fuzz_drives()
 {
-    char directory[] = "/tmp/dospath_fuzz.XXXXXX";
-    if (!::mkdtemp(directory))
-        __builtin_trap();
-    fuzz_top = directory;
+    make_fuzz_top();
     for (const char *d : {"/c", "/c/KELVANE", "/c/KELVANE/HELP", "/c/Mixed", "/d", "/outside"})
         make_directory(fuzz_top + d);
     if (::symlink((fuzz_top + "/outside").c_str(), (fuzz_top + "/c/OUT").c_str()) != 0 ||
