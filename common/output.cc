@@ -1,3 +1,5 @@
+// Checked writes: whole writes retried, a block buffer whose failure
+// sticks, and the signals that would end a writer instead of failing it.
 #include "output.h"
 
 #include <cerrno>
