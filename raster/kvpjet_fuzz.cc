@@ -3,7 +3,11 @@
 // directory of our own. The first byte picks the dither size (1 to 4; 1 is
 // refused), and whether the rows are shared with helper threads. The PCL
 // stream goes to /dev/null, and a run that ends early comes back here
-// instead of leaving the process.
+// instead of leaving the process: thrown, so that what the run holds (its
+// files, its threads) is let go of on the way. The directory, one for the process in
+// TMPDIR (default /tmp), goes when the process ends; the strips in it have
+// no names, so it is empty by then.
+#include "endrun.h"
 #include "kvpjet.h"
 #include "options.h"
 #include "fuzzing.h"
@@ -13,14 +17,30 @@
 #include <cstdlib>
 #include <unistd.h>
 
-static char scratch_directory[] = "/tmp/kvpjet_fuzz.XXXXXX";
+static char scratch_directory[4096];
+
+struct RunEnded {};
+
+[[noreturn]] static void throw_end(int)
+{
+    throw RunEnded{};
+}
+
+static void remove_scratch_directory()
+{
+    ::rmdir(scratch_directory);
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     quiet_standard_output();
-    if (!::mkdtemp(scratch_directory))
+    const char *tmp = std::getenv("TMPDIR");
+    int n = std::snprintf(scratch_directory, sizeof scratch_directory, "%s/kvpjet_fuzz.XXXXXX",
+                          tmp && *tmp ? tmp : "/tmp");
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof scratch_directory ||
+        !::mkdtemp(scratch_directory) || std::atexit(remove_scratch_directory) != 0)
         __builtin_trap();
-    end_run_hook = end_here;
+    end_run_hook = throw_end;
     return 0;
 }
 
@@ -40,9 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     char *argv[] = {program, n, dither, t, scratch_directory, f, name, nullptr};
 
     option_index = 1;
-    if (setjmp(run_ended) == 0)
+    try {
         kvpjet_main(7, argv);
-    kvpjet_reset();
+    } catch (const RunEnded &) {
+    }
     ::close(fd);
     return 0;
 }

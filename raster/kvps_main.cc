@@ -5,6 +5,7 @@
 #include "output.h"
 #include "picture.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -192,17 +193,36 @@ constexpr std::size_t pending_capacity = 64 * 128;
 unsigned char pending[pending_capacity];
 static_assert(hex_room(pending_capacity) <= OutputBuffer::capacity);
 std::size_t pending_count = 0;
+long samples_written = 0;
 
 void encode_pending()
 {
     reserve_output(hex_room(pending_count));
     out.length += hex_encode(hex, pending, pending_count, out.data + out.length);
+    samples_written += static_cast<long>(pending_count);
     pending_count = 0;
 }
 
+// The image operator reads exactly W x H samples: short of them, it would
+// read the document's tail as hex and the page would never print. The
+// missing pixels print white.
+constexpr unsigned char white_sample = 0xFF;
+
+void write_white_samples(long count)
+{
+    while (count > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<long>(count, pending_capacity));
+        std::memset(pending, white_sample, n);
+        pending_count = n;
+        encode_pending();
+        count -= static_cast<long>(n);
+    }
+}
+
 // Every pixel of every run is one sample; row ends play no part. Runs are
-// read straight into the pending samples, as samples.
-void write_pixel_data()
+// read straight into the pending samples, as samples. Returns how many
+// pixels short of W x H the data ended.
+long write_pixel_data()
 {
     CpuForms form = cpu_forms();
     set_grey_samples(samples, grey_table, form);
@@ -227,8 +247,11 @@ void write_pixel_data()
             break;
     }
     encode_pending();
+    long missing = static_cast<long>(header.width) * header.height - samples_written;
+    write_white_samples(missing);
     reserve_output(1);
     out.length += hex_finish(hex, out.data + out.length);
+    return missing > 0 ? missing : 0;
 }
 
 void write_document_tail()
@@ -259,6 +282,7 @@ int main(int argc, char **argv)
     if (argc > 0 && argv[0])
         program = argv[0];
     ignore_broken_pipe();
+    ignore_file_size_limit();
     out.fd = STDOUT_FILENO;
 
     const char *path = scan_options(argc, argv);
@@ -268,9 +292,14 @@ int main(int argc, char **argv)
     compute_grey_table();
     PageGeometry geometry = page_geometry(header.width, header.height);
     write_document_head(path, geometry);
-    write_pixel_data();
+    long missing = write_pixel_data();
     write_document_tail();
     ::close(fd);
     std::free(colour_map);
+    if (missing > 0) {
+        std::fprintf(stderr, "Picture file cut short: %ld of %ld pixels missing.\n", missing,
+                     static_cast<long>(header.width) * header.height);
+        return exit_failure;
+    }
     return exit_success;
 }
