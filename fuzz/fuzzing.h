@@ -45,12 +45,14 @@ inline void remove_tree(const std::string &path)
 
 inline std::string fuzz_top;
 
-// /tmp/<target>.XXXXXX in fuzz_top, made once per process and removed at
-// its exit, which is how libFuzzer ends a run; a crash leaves it to be
-// looked at.
+// <target>.XXXXXX in TMPDIR (default /tmp) in fuzz_top, made once per
+// process and removed at its exit, which is how libFuzzer ends a run; a
+// crash leaves it to be looked at.
 inline void make_fuzz_top()
 {
-    std::string pattern = std::string("/tmp/") + program_invocation_short_name + ".XXXXXX";
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" +
+                          program_invocation_short_name + ".XXXXXX";
     if (!::mkdtemp(pattern.data()))
         __builtin_trap();
     fuzz_top = pattern;

@@ -4,9 +4,8 @@
 // refused), and whether the rows are shared with helper threads. The PCL
 // stream goes to /dev/null, and a run that ends early comes back here
 // instead of leaving the process: thrown, so that what the run holds (its
-// files, its threads) is let go of on the way. The directory, one for the process in
-// TMPDIR (default /tmp), goes when the process ends; the strips in it have
-// no names, so it is empty by then.
+// files, its threads) is let go of on the way. The directory is the process's
+// own (make_fuzz_top).
 #include "endrun.h"
 #include "kvpjet.h"
 #include "options.h"
@@ -17,8 +16,6 @@
 #include <cstdlib>
 #include <unistd.h>
 
-static char scratch_directory[4096];
-
 struct RunEnded {};
 
 [[noreturn]] static void throw_end(int)
@@ -26,20 +23,10 @@ struct RunEnded {};
     throw RunEnded{};
 }
 
-static void remove_scratch_directory()
-{
-    ::rmdir(scratch_directory);
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     quiet_standard_output();
-    const char *tmp = std::getenv("TMPDIR");
-    int n = std::snprintf(scratch_directory, sizeof scratch_directory, "%s/kvpjet_fuzz.XXXXXX",
-                          tmp && *tmp ? tmp : "/tmp");
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof scratch_directory ||
-        !::mkdtemp(scratch_directory) || std::atexit(remove_scratch_directory) != 0)
-        __builtin_trap();
+    make_fuzz_top();
     end_run_hook = throw_end;
     return 0;
 }
@@ -57,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     char name[32];
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
     char program[] = "kvpjet", n[] = "-n", t[] = "-t", f[] = "-f";
-    char *argv[] = {program, n, dither, t, scratch_directory, f, name, nullptr};
+    char *argv[] = {program, n, dither, t, fuzz_top.data(), f, name, nullptr};
 
     option_index = 1;
     try {
