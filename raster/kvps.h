@@ -1,17 +1,13 @@
 // kvps: a picture file as a one-page PostScript document in grey levels.
-// The pieces that shape the document, kept apart from the program's
-// streams so that tests can look at them directly.
+// The program, and the pieces of its document's text that tests look at
+// directly; the page, the grey samples and the hex lines have files of
+// their own.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <ctime>
 
-#include "grey.h"
-#include "hexlines.h"
-#include "page.h"
-#include "picture.h"
-#include "samples.h"
+// The program: status 0 after a whole document, 1 on any failure.
+int kvps_main(int argc, char **argv);
 
 // "Mon Dec 01 10:08:01 2025": English names whatever the locale. `text`
 // has room for 32 bytes.

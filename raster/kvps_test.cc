@@ -1,6 +1,10 @@
 // kvps' document pieces: grey levels, the page, samples and hex lines in
 // every form this CPU runs.
+#include "grey.h"
+#include "hexlines.h"
 #include "kvps.h"
+#include "page.h"
+#include "samples.h"
 
 #include <gtest/gtest.h>
 

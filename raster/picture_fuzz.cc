@@ -3,7 +3,10 @@
 // and as runs taken then decoded, from three inputs and compared), with
 // the grey table and hex lines of kvps on top, in the widest form this CPU
 // has.
-#include "kvps.h"
+#include "grey.h"
+#include "hexlines.h"
+#include "page.h"
+#include "samples.h"
 #include "picture.h"
 #include "fuzzing.h"
 
