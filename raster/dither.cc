@@ -1,5 +1,5 @@
-// Ordered dithering: the threshold tables, dot levels, and rows of colours
-// and of colour map indices packed into plane rows.
+// Ordered dithering: the threshold tables, the colour map's dot levels and
+// placed dots, and rows of colour map indices packed into plane rows.
 #include "dither.h"
 
 #include "dither_x86.h"
@@ -52,21 +52,6 @@ bool select_dither(int n)
             dither.cell_row_bits[r][level] = static_cast<unsigned char>(bits);
         }
     }
-    int group = group_pixels(n);
-    for (int r = 0; r < n; ++r)
-        for (int k = 0; k < group; ++k)
-            for (int level = 0; level <= n * n; ++level)
-                dither.placed_bits[r][k][level] = static_cast<std::uint32_t>(
-                    dither.cell_row_bits[r][level]) << (n * (group - 1 - k));
-    for (int k = 0; k < group; ++k) {
-        for (int level = 0; level <= n * n; ++level) {
-            std::uint32_t rows = 0;
-            if (n != 3)
-                for (int r = 0; r < n; ++r)
-                    rows |= dither.placed_bits[r][k][level] << (8 * r);
-            dither.placed_rows[k][level] = rows;
-        }
-    }
     return true;
 }
 
@@ -83,7 +68,6 @@ static int dot_level(float v, int n2)
     return static_cast<int>(x);
 }
 
-
 // Levels of `count` intensities, in their order.
 static void compute_levels(const float *values, int count, int n2, unsigned char *levels)
 {
@@ -98,8 +82,8 @@ static void compute_levels(const float *values, int count, int n2, unsigned char
         levels[i] = static_cast<unsigned char>(dot_level(values[i], n2));
 }
 
-// Levels are kept as the row holds its intensities: red, green, blue of
-// pixel 0, then of pixel 1, and so on.
+// Levels are kept as the map holds its intensities: red, green, blue of
+// entry 0, then of entry 1, and so on.
 constexpr int planes = 3;
 
 // Packs pixels one at a time from `out` on, the bits of the last, partly
@@ -124,115 +108,12 @@ static void pack_pixels(const unsigned char *levels, int columns, int n,
     }
 }
 
-using PlacedBits = const std::uint32_t (*)[max_dither_size * max_dither_size + 1];
-
-// n = 3: whole groups of eight pixels, three bytes at a time; returns the
-// bytes.
-static int pack_groups(const unsigned char *levels, int groups, PlacedBits t, unsigned char *out)
-{
-    const unsigned char *l = levels;
-    for (int i = 0; i < groups; ++i, l += 8 * planes, out += 3) {
-        std::uint32_t bits = t[0][l[0]] | t[1][l[planes]] | t[2][l[2 * planes]] |
-                             t[3][l[3 * planes]] | t[4][l[4 * planes]] |
-                             t[5][l[5 * planes]] | t[6][l[6 * planes]] | t[7][l[7 * planes]];
-        out[0] = static_cast<unsigned char>(bits >> 16);
-        out[1] = static_cast<unsigned char>(bits >> 8);
-        out[2] = static_cast<unsigned char>(bits);
-    }
-    return 3 * groups;
-}
-
-// n = 3: one plane of one dot row into the plane row buffer, whole bytes
-// by groups, then the pixels left over one at a time.
-static void pack_plane_row(const unsigned char *levels, int columns, int cell_row)
-{
-    int groups = columns / 8;
-    int bytes = pack_groups(levels, groups, dither.placed_bits[cell_row], dither.plane_row);
-    pack_pixels(levels + planes * groups * 8, columns - groups * 8, 3,
-                dither.cell_row_bits[cell_row], dither.plane_row + bytes);
-}
-
-// For n = 2 and 4: the whole bytes of one plane in all n dot rows at once,
-// into cell_rows[r] for cell row r.
-static void pack_cell_rows(const unsigned char *levels, int groups, int n,
-                           unsigned char (*cell_rows)[planes][plane_row_bytes], int plane)
-{
-    const std::uint32_t (*t)[max_dither_size * max_dither_size + 1] = dither.placed_rows;
-    const unsigned char *l = levels;
-    if (n == 2) {
-        for (int i = 0; i < groups; ++i, l += 4 * planes) {
-            std::uint32_t bits = t[0][l[0]] | t[1][l[planes]] | t[2][l[2 * planes]] |
-                                 t[3][l[3 * planes]];
-            cell_rows[0][plane][i] = static_cast<unsigned char>(bits);
-            cell_rows[1][plane][i] = static_cast<unsigned char>(bits >> 8);
-        }
-        return;
-    }
-    for (int i = 0; i < groups; ++i, l += 2 * planes) {
-        std::uint32_t bits = t[0][l[0]] | t[1][l[planes]];
-        cell_rows[0][plane][i] = static_cast<unsigned char>(bits);
-        cell_rows[1][plane][i] = static_cast<unsigned char>(bits >> 8);
-        cell_rows[2][plane][i] = static_cast<unsigned char>(bits >> 16);
-        cell_rows[3][plane][i] = static_cast<unsigned char>(bits >> 24);
-    }
-}
-
-// n = 2 and 4: every dot row's whole bytes first, then each plane row
-// copied into the one buffer and its left-over pixels packed there, so the
-// bits past the row's end stay as they were.
-static void render_cell_rows(const unsigned char *levels, int columns, int n, PlaneSink sink)
-{
-    static unsigned char cell_rows[max_dither_size][planes][plane_row_bytes];
-    int group = group_pixels(n);
-    int groups = columns / group;
-    for (int p = 0; p < planes; ++p)
-        pack_cell_rows(levels + p, groups, n, cell_rows, p);
-    const unsigned char *rest = levels + planes * groups * group;
-    int dots = columns * n;
-    for (int i = 0; i < n; ++i) {
-        int cell_row = static_cast<int>(dither.dot_row_counter % n);
-        for (int p = 0; p < planes; ++p) {
-            std::memcpy(dither.plane_row, cell_rows[cell_row][p], static_cast<std::size_t>(groups));
-            pack_pixels(rest + p, columns - groups * group, n, dither.cell_row_bits[cell_row],
-                        dither.plane_row + groups);
-            sink(p, dither.plane_row, dots);
-        }
-        ++dither.dot_row_counter;
-    }
-}
-
 // The columns of a row that a plane row holds.
 static int columns_in_line(int columns, int n)
 {
     if (columns < 0)
         return 0;
     return columns > max_plane_dots / n ? max_plane_dots / n : columns;
-}
-
-void render_row(const float (*row)[3], int columns, PlaneSink sink)
-{
-    int n = dither.size;
-    if (n == 0)
-        return;
-    columns = columns_in_line(columns, n);
-
-    // A pixel's level is the same in each of its n dot rows.
-    static unsigned char levels[planes * (max_plane_dots / 2)];
-    compute_levels(&row[0][0], planes * columns, n * n, levels);
-
-    if (n != 3) {
-        render_cell_rows(levels, columns, n, sink);
-        return;
-    }
-    int dots = columns * n;
-    for (int i = 0; i < n; ++i) {
-        int cell_row = static_cast<int>(dither.dot_row_counter % n);
-        for (int p = 0; p < planes; ++p) {
-            pack_plane_row(levels + p, columns, cell_row);
-            sink(p, dither.plane_row, dots);
-        }
-        ++dither.dot_row_counter;
-    }
 }
 
 // Rows of colour map indices are packed by blocks of pixels whose dots
@@ -272,7 +153,9 @@ void set_dither_colours(const float (*map)[3])
             for (int r = 0; r < n; ++r) {
                 for (int p = 0; p < planes; ++p) {
                     int level = dither.entry_levels[e][p];
-                    std::uint32_t bits = dither.placed_bits[r][k % group][level];
+                    // The cell's bits at the pixel's spot in its group.
+                    std::uint32_t bits = std::uint32_t{dither.cell_row_bits[r][level]}
+                                         << (n * (group - 1 - k % group));
                     unsigned char *field = placed + shape.row_bytes * (planes * r + p) + byte;
                     for (int b = 0; b < group_bytes; ++b)
                         field[b] = static_cast<unsigned char>(bits >> (8 * (group_bytes - 1 - b)));
@@ -303,9 +186,6 @@ static inline bool halves_uniform(const unsigned char *index)
     }
 }
 
-// A plane row being built, with room for the four-byte stores of n = 3
-// past its last whole block.
-constexpr int staged_row_bytes = plane_row_bytes + 7;
 // Where each plane row of a pixel row is built, by field 3r + p: plane p
 // of cell row r.
 using StagedRows = unsigned char *const *;
@@ -390,8 +270,8 @@ static int pack_indexed_row(const unsigned char *pixels, int columns, StagedRows
     default: pack_indexed_blocks<4>(pixels, first, blocks, rows); break;
     }
 
-    // Past the whole blocks every plane row starts as the one buffer holds
-    // it, so that the bits past the row's end are the same as render_row's.
+    // Past the whole blocks every plane row starts as the carry holds it,
+    // so that the bits past the row's end stay as they were.
     int full = blocks * shape.row_bytes;
     int done = blocks * shape.pixels;
     int left = columns - done;
@@ -415,33 +295,6 @@ static int pack_indexed_row(const unsigned char *pixels, int columns, StagedRows
     return full;
 }
 
-void render_indexed_row(const unsigned char *pixels, int columns, PlaneSink sink)
-{
-    int n = dither.size;
-    if (n == 0)
-        return;
-    columns = columns_in_line(columns, n);
-
-    static unsigned char staged[planes * max_dither_size][staged_row_bytes];
-    unsigned char *rows[planes * max_dither_size];
-    for (int f = 0; f < planes * max_dither_size; ++f)
-        rows[f] = staged[f];
-    pack_indexed_row(pixels, columns, rows, plane_row_bytes, dither.plane_row);
-
-    int dots = columns * n;
-    const unsigned char *last = dither.plane_row;
-    for (int i = 0; i < n; ++i) {
-        int cell_row = static_cast<int>(dither.dot_row_counter % n);
-        for (int p = 0; p < planes; ++p) {
-            unsigned char *row = rows[planes * cell_row + p];
-            sink(p, row, dots);
-            last = row;
-        }
-        ++dither.dot_row_counter;
-    }
-    std::memcpy(dither.plane_row, last, plane_row_bytes);
-}
-
 void render_indexed_row_carrying(const unsigned char *pixels, int columns,
                                  unsigned char *const *places, int first_cell_row,
                                  unsigned char *carry)
@@ -458,15 +311,4 @@ void render_indexed_row_carrying(const unsigned char *pixels, int columns,
     int bytes = plane_row_send_bytes(columns * n);
     pack_indexed_row(pixels, columns, rows, bytes, carry);
     std::memcpy(carry, places[planes * n - 1], static_cast<std::size_t>(bytes));
-}
-
-void render_indexed_row_into(const unsigned char *pixels, int columns,
-                             unsigned char *const *places)
-{
-    int n = dither.size;
-    if (n == 0)
-        return;
-    render_indexed_row_carrying(pixels, columns, places, static_cast<int>(dither.dot_row_counter % n),
-                                dither.plane_row);
-    dither.dot_row_counter += static_cast<std::uint64_t>(n);
 }
