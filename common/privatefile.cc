@@ -29,7 +29,8 @@ int open_unnamed(int dir, int access, mode_t mode)
     return ::openat(dir, ".", O_TMPFILE | access | O_CLOEXEC, mode);
 }
 
-int open_named(int dir, PrivateNames &names, int access, mode_t mode, char (&name)[PrivateNames::name_size])
+int open_named(int dir, PrivateNames &names, int access, mode_t mode,
+               char (&name)[PrivateNames::name_size])
 {
     for (int attempt = 0; attempt < name_attempts; attempt++) {
         next_name(names, name);

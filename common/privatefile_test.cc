@@ -87,7 +87,8 @@ class PrivateFiles : public testing::TestWithParam<PrivateForm> {
     {
         put(outside + "/victim", "keep me");
         put(path + "/" + private_name(0), "someone else's");
-        ASSERT_EQ(::symlink((outside + "/victim").c_str(), (path + "/" + private_name(1)).c_str()), 0);
+        ASSERT_EQ(::symlink((outside + "/victim").c_str(), (path + "/" + private_name(1)).c_str()),
+                  0);
     }
     void expect_planted_untouched()
     {
