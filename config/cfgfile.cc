@@ -1,11 +1,17 @@
-#include "cfgparse.h"
+// kelvane.cfg: its tables, its path beside the program, reading it and
+// writing it on the private-file module.
+#include "cfgfile.h"
 
+#include "output.h"
+#include "privatefile.h"
 #include "textfile.h"
 #include "version.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <sys/stat.h>
@@ -31,7 +37,7 @@ const device_entry display_table[] = {
     {"Vermont (IM1024, Cobra, Cobra Plus)", "vmi"},
 };
 
-const table_counts table_sizes = {
+const TableCounts table_sizes = {
     static_cast<int>(std::size(pointing_table)),
     static_cast<int>(std::size(plotter_table)),
     static_cast<int>(std::size(third_device_table)),
@@ -43,9 +49,10 @@ const port_entry port_table[port_count] = {
     {"com4", "/dev/tty4a"}, {"lp0", "/dev/lp0"},    {"lp1", "/dev/lp1"},
 };
 
+static const char file_name[] = "kelvane.cfg";
+
 char program_dir[program_dir_size];
 char cfg_path[cfg_path_size];
-std::FILE *console_out = stdout;
 
 void split_program_path(const char *program, char (&dir)[program_dir_size],
                         char (&path)[cfg_path_size])
@@ -59,7 +66,7 @@ void split_program_path(const char *program, char (&dir)[program_dir_size],
         *slash = '\0';
     else
         dir[0] = '\0';
-    std::snprintf(path, sizeof path, "%s/kelvane.cfg", dir);
+    std::snprintf(path, sizeof path, "%s/%s", dir, file_name);
 }
 
 void make_paths(const char *program)
@@ -79,6 +86,14 @@ void reset_devices(config_record &record)
     record.plotter_port = 0;
     record.third_device = 0;
     record.third_port = 0;
+}
+
+void clear_config(config_record &record)
+{
+    std::memset(record.reserved_text, ' ', 20);
+    record.reserved_text[20] = '\0';
+    reset_devices(record);
+    record.display = 0;
 }
 
 int find_keyword(const device_entry *table, int count, char *text)
@@ -153,7 +168,8 @@ int load_config(config_record &record, bool report_bad_display)
         return 0;
 
     reset_devices(record);
-    record.display = static_cast<std::int16_t>(find_keyword(display_table, table_sizes.display, lines[8]));
+    record.display =
+        static_cast<std::int16_t>(find_keyword(display_table, table_sizes.display, lines[8]));
     if (record.display == -1) {
         if (report_bad_display)
             std::fprintf(stderr, "Unknown video display type: %s!\n\n", lines[8]);
@@ -162,18 +178,114 @@ int load_config(config_record &record, bool report_bad_display)
     return 1;
 }
 
-void show_banner(const char *version)
+// ---- writing --------------------------------------------------------------
+
+// Private files are named .kelvane.cfg.<pid>-<number>: a name that tells
+// them from anything else beside the program.
+static const char private_prefix[] = ".kelvane.cfg.";
+
+// The directory beside the program, as a path that names it.
+static const char *config_dir()
 {
-    std::fprintf(console_out, "\n\n\n\nKelvane\n");
-    std::fprintf(console_out, "Version %s%c\n", version, ' ');
-    std::fprintf(console_out, "Solid modelling for the personal computer\n");
-    std::fprintf(console_out, "Copyright (c) Brennick, Inc.  All rights reserved.\n");
-    std::fprintf(console_out, "\n\n\n");
+    return program_dir[0] ? program_dir : "/";
 }
 
-void show_configuration(const config_record &record)
+static bool skip_digits(const char *&p)
 {
-    std::fprintf(console_out, "\nCurrent Kelvane Configuration\n\n");
-    std::fprintf(console_out, "Video display:     %s\n",
-                 device_label(display_table, table_sizes.display, record.display));
+    const char *start = p;
+    while (*p >= '0' && *p <= '9')
+        p++;
+    return p > start;
+}
+
+static bool is_private_name(const char *name)
+{
+    if (std::strncmp(name, private_prefix, sizeof private_prefix - 1) != 0)
+        return false;
+    const char *p = name + sizeof private_prefix - 1;
+    if (!skip_digits(p) || *p != '-')
+        return false;
+    p++;
+    return skip_digits(p) && *p == '\0';
+}
+
+// Only old ones go: a run beside this one may be between the two right now.
+void remove_leftover_private_files()
+{
+    DIR *dir = ::opendir(config_dir());
+    if (!dir)
+        return;
+    time_t now = ::time(nullptr);
+    while (struct dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (!is_private_name(name))
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid() && st.st_mtime < now - 60)
+            ::unlinkat(::dirfd(dir), name, 0);
+    }
+    ::closedir(dir);
+}
+
+// The file keeps the mode of the one it replaces, or gets the mode a
+// newly created file would have.
+static mode_t config_mode(int dir)
+{
+    struct stat st;
+    if (::fstatat(dir, file_name, &st, 0) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 07777;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// The nine lines; false when a write fails.
+static bool write_config_text(int fd, const config_record &record)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, config_header, product_version);
+    std::size_t n = std::strlen(text);
+    std::snprintf(text + n, sizeof text - n, "%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n",
+                  record.reserved_text,
+                  device_keyword(pointing_table, table_sizes.pointing, record.pointing_device),
+                  port_name(record.pointing_port),
+                  device_keyword(plotter_table, table_sizes.plotter, record.plotter),
+                  port_name(record.plotter_port),
+                  device_keyword(third_device_table, table_sizes.third_device, record.third_device),
+                  port_name(record.third_port),
+                  device_keyword(display_table, table_sizes.display, record.display));
+    return write_all(fd, text, std::strlen(text));
+}
+
+static SaveResult write_config_in(int dir, const config_record &record)
+{
+    PrivateNames names;
+    std::snprintf(names.prefix, sizeof names.prefix, "%s%d-", private_prefix,
+                  static_cast<int>(::getpid()));
+    PrivateFile file;
+    if (!file.create(dir, names, 0600))
+        return SaveResult::cannot_open;
+    ::fchmod(file.fd(), config_mode(dir));
+    if (!write_config_text(file.fd(), record))
+        return SaveResult::cannot_write;
+    switch (file.commit(file_name, true)) {
+    case CommitResult::committed:
+        return SaveResult::saved;
+    case CommitResult::write_failed:
+        return SaveResult::cannot_write;
+    case CommitResult::name_failed:
+        break;
+    }
+    return SaveResult::cannot_open;
+}
+
+SaveResult write_config(const config_record &record)
+{
+    int dir = hold_directory(config_dir());
+    if (dir < 0)
+        return SaveResult::cannot_open;
+    SaveResult result = write_config_in(dir, record);
+    ::close(dir);
+    return result;
 }

@@ -1,7 +1,6 @@
 // libFuzzer target: any bytes as kelvane.cfg through load_config, and as a
 // text through header_version and find_keyword.
-#include "cfgparse.h"
-#include "kvcfg.h"
+#include "cfgfile.h"
 #include "version.h"
 
 #include <cstdint>
