@@ -4,10 +4,10 @@
 // Every program that writes a user's file in place or keeps data aside
 // makes its files here, so the way they are made is written once.
 //
-// A file is made without a name (O_TMPFILE) where the file system has such
-// files, else under a private name created exclusively. Committing links
-// the unnamed file, or renames the private name over the final one; either
-// way a kill, a full disk or a failed write leaves the old file whole.
+// A file is made without a name where the file system has such files,
+// else under a private name created exclusively. Committing links the
+// unnamed file, or renames the private name over the final one; either way
+// a kill, a full disk or a failed write leaves the old file whole.
 #pragma once
 
 #include <sys/types.h>
