@@ -495,8 +495,10 @@ def killed_while_saving(bindir):
             shutil.copy(os.path.join(bindir, "kvcfg"), directory)
             with open(os.path.join(directory, "kelvane.cfg"), "wb") as f:
                 f.write(old)
-            p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", f"trace={call}",
-                                "-e", f"inject={call}:signal=KILL",
+            # Whichever of rename, renameat and renameat2 the save makes.
+            calls = "/^rename" if call == "rename" else call
+            p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", f"trace={calls}",
+                                "-e", f"inject={calls}:signal=KILL",
                                 os.path.join(directory, "kvcfg"), "-v", "3.1"],
                                input=change, capture_output=True, timeout=60,
                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))

@@ -1,8 +1,7 @@
 // libFuzzer target: any bytes as kelvane.cfg through load_config, and as a
 // text through header_version and find_keyword.
-#include "cfgparse.h"
+#include "cfgfile.h"
 #include "fuzzing.h"
-#include "kvcfg.h"
 #include "version.h"
 
 #include <cstdint>
