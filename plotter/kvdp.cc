@@ -482,6 +482,7 @@ int kvdp_main(int argc, char *argv[])
 {
     answer_help_or_version(argc, argv, "kvdp", help_text);
     ignore_broken_pipe();
+    ignore_file_size_limit();
     driver.program_name = argc > 0 ? argv[0] : "kvdp";
 
     int errors = 0;

@@ -1,7 +1,7 @@
 """Under a file-size limit (ulimit -f 10) a write that would pass it is a
 failed write, reported in each program's own words and status, and not a
-death by SIGXFSZ: the picture programs writing to a file, kvpjet also to
-its scratch strips."""
+death by SIGXFSZ: the plot and picture programs writing to a file, kvpjet
+also to its scratch strips."""
 
 import os
 import re
@@ -21,6 +21,10 @@ BIN = os.path.abspath(sys.argv[1])
 BIG_ROWS = [[(x * y) % 256 for x in range(300)] for y in range(200)]
 BIG = make_picture(BIG_ROWS)
 WIDE = make_picture([[(x // 7 + y) % 256 for x in range(1000)] for y in range(100)])
+# A plot of a few hundred KiB of HP-GL.
+PLOT = b"w 0 0 1000 1000\n" + b"".join(b"l %d %d %d %d\n" % (i % 1000, i % 997, i * 7 % 1000,
+                                                               i * 3 % 1000)
+                                     for i in range(20000))
 # Coded rows past the 64 KiB that pnmtokvpic holds in memory.
 SPOOLED_ROWS = [[(x * y + x // 3) % 256 for x in range(400)] for y in range(300)]
 
@@ -42,7 +46,7 @@ def failed_write(program, args, stderr, status, threads):
     def check():
         d = tempfile.mkdtemp(prefix="kvtest.")
         try:
-            for name, data in (("big.pic", BIG), ("wide.pic", WIDE), ("big.ppm", ppm(BIG_ROWS)),
+            for name, data in (("big.plt", PLOT), ("big.pic", BIG), ("wide.pic", WIDE), ("big.ppm", ppm(BIG_ROWS)),
                                ("spooled.ppm", ppm(SPOOLED_ROWS))):
                 with open(os.path.join(d, name), "wb") as f:
                     f.write(data)
@@ -76,6 +80,8 @@ def netpbm_write_error(got):
 # What is written past the limit, the program and its words, the status,
 # and KV_THREADS (kvpjet's work on the main thread alone, or shared).
 CASES = [
+    ("kvdp: the plot", "kvdp", ["-f", "big.plt"],
+     b"kvdp: error writing output: File too large\n", 3, 1),
     ("kvps: the document", "kvps", ["-f", "big.pic"],
      b"Error writing to postscript file.\n", 1, 1),
     ("kvpictopnm: the image", "kvpictopnm", ["-f", "big.pic"], netpbm_write_error, 1, 1),
