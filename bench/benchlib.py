@@ -28,11 +28,18 @@ def spawn_seconds(argv, env=None):
 
 
 def compile_floor(directory):
+    """The floor, with the programs' own private-file module for its
+    scratch files. It loads no C++ runtime at start, as the programs load
+    none."""
     compiler = shutil.which("c++") or shutil.which("g++")
     if not compiler:
         sys.exit("no C++ compiler for the floor program")
     floor = os.path.join(directory, "floor")
-    subprocess.run([compiler, "-O2", "-o", floor, os.path.join(HERE, "floor.cc")], check=True)
+    common = os.path.join(HERE, "..", "common")
+    subprocess.run([compiler, "-std=c++20", "-O2", "-fno-exceptions", "-Wl,--as-needed",
+                    "-I", common, "-o", floor,
+                    os.path.join(HERE, "floor.cc"), os.path.join(common, "privatefile.cc")],
+                   check=True)
     return floor
 
 

@@ -2,11 +2,13 @@
 // that gives the same output to the same place.
 //
 //   floor job FILE STREAM [DIRECTORY SCRATCH ...]
-//       reads FILE once; for each SCRATCH, writes that many bytes to an
-//       unnamed file in DIRECTORY and reads them back; writes STREAM bytes
-//       to standard output
+//       reads FILE once; for each SCRATCH, writes that many bytes to a
+//       scratch file in DIRECTORY, made as the programs make theirs, and
+//       reads them back; writes STREAM bytes to standard output
 //
 // All in 64 KiB blocks, as the programs read and write.
+#include "privatefile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,8 +62,11 @@ int job_floor(const char *path, long long stream, const char *directory, int str
     int files[most];
     if (strips > most)
         return 1;
+    int dir = strips > 0 ? hold_directory(directory) : -1;
+    PrivateNames names;
+    std::snprintf(names.prefix, sizeof names.prefix, "floor_%d_", static_cast<int>(getpid()));
     for (int i = 0; i < strips; ++i) {
-        files[i] = open(directory, O_TMPFILE | O_RDWR, 0600);
+        files[i] = open_scratch_file(dir, names);
         if (files[i] < 0 || !write_bytes(files[i], std::atoll(scratch[i])))
             return 1;
     }

@@ -17,9 +17,9 @@
 #include "options.h"
 #include "output.h"
 #include "picture.h"
+#include "privatefile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +50,7 @@ struct RunFiles {
     int input_fd = 0; // standard input unless -f names a file
     ScratchStrip *strips = nullptr;
     int strip_count = 0;
+    int scratch_dir = -1; // held while the strips' files are made
 
     RunFiles() = default;
     RunFiles(const RunFiles &) = delete;
@@ -63,6 +64,8 @@ struct RunFiles {
                 close(strips[i].fd);
         }
         std::free(strips);
+        if (scratch_dir >= 0)
+            close(scratch_dir);
     }
 };
 
@@ -77,7 +80,6 @@ struct PrintRun {
     ColourMap file_map;
     float colour_map[256][3];
     int strip_width = 0; // the columns of every strip but the last
-    int next_scratch_number = 0;
     // The block being printed.
     BlockWork work;
     RowJob *filling = nullptr;
@@ -195,44 +197,9 @@ void choose_dither(const PrintRun &run)
     set_dither_colours(run.colour_map);
 }
 
-// Where the file system has no unnamed files: an exclusive create under a
-// name of our own, skipping names that are taken, removed at once. -1 when
-// that fails; a name that cannot be removed is a failure too.
-int create_named_scratch(PrintRun &run)
-{
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        char name[4096];
-        int n = std::snprintf(name, sizeof name, "%s/kvps_%d_%d", run.settings.scratch_directory,
-                              static_cast<int>(getpid()), run.next_scratch_number++);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof name)
-            return -1;
-        int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0)
-            return -1;
-        if (unlink(name) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
-    return -1;
-}
-
-// A fresh file of our own, never readable by others and without a name
-// from the start: nothing planted in the directory is opened, and no way
-// of ending the run leaves the file behind.
-int open_scratch_file(PrintRun &run)
-{
-    int fd = open(run.settings.scratch_directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR))
-        fd = create_named_scratch(run);
-    if (fd < 0)
-        report_failure(run, "fopen");
-    return fd;
-}
-
+// Each strip's file is private to the run and has no name once made
+// (privatefile.h); where the file system needs names, they are
+// kvps_<pid>_<n>, apart from other runs' and skipping those taken.
 void set_up_strips(PrintRun &run)
 {
     RunFiles &files = run.files;
@@ -243,12 +210,21 @@ void set_up_strips(PrintRun &run)
     for (int i = 0; i < count; ++i)
         files.strips[i].fd = -1;
     files.strip_count = count;
+    files.scratch_dir = hold_directory(run.settings.scratch_directory);
+    if (files.scratch_dir < 0)
+        report_failure(run, "fopen");
+    PrivateNames names;
+    std::snprintf(names.prefix, sizeof names.prefix, "kvps_%d_", static_cast<int>(getpid()));
     for (int i = 0; i < count; ++i) {
         ScratchStrip &strip = files.strips[i];
-        strip.fd = open_scratch_file(run);
+        strip.fd = open_scratch_file(files.scratch_dir, names);
+        if (strip.fd < 0)
+            report_failure(run, "fopen");
         int rest = run.header.width - run.strip_width * (i + 1);
         strip.columns = rest < run.strip_width ? rest : run.strip_width;
     }
+    close(files.scratch_dir);
+    files.scratch_dir = -1;
 }
 
 // KV_THREADS=N runs N threads, 1 doing everything in the main thread; by

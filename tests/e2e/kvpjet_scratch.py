@@ -3,6 +3,7 @@ behind, never shared between runs), failed reads and failed writes, with
 the work on the main thread alone and shared with helper threads."""
 
 import os
+import re
 import resource
 import shutil
 import signal
@@ -298,8 +299,10 @@ def test_long_directory_name(d):
 
 
 def test_fallback_skips_taken_names(d):
-    """Where unnamed files are refused (strace makes the directory's open
-    fail with EOPNOTSUPP), named files are made, skipping taken names."""
+    """Where unnamed files are refused (strace fails the unnamed open in
+    the directory with EOPNOTSUPP), named files are made, skipping taken
+    names. The run's second open there is that one: the first holds the
+    directory, and every later one, relative to it, makes a named file."""
     if not shutil.which("strace"):
         print("note: strace missing; the named scratch files case is left out")
         return None
@@ -318,8 +321,8 @@ def test_fallback_skips_taken_names(d):
             f.write(b"someone else's")
         os.symlink(f"{d}/victim", f"{t}/kvps_{proc.pid}_1")
         tracer = subprocess.Popen(["strace", "-o", trace, "-p", str(proc.pid), "-P", t,
-                                   "-e", "trace=openat",
-                                   "-e", "inject=openat:error=EOPNOTSUPP:when=1+"],
+                                   "-e", "trace=openat,unlink,unlinkat",
+                                   "-e", "inject=openat:error=EOPNOTSUPP:when=2"],
                                   stderr=subprocess.PIPE)
         if b"attached" not in tracer.stderr.readline():
             return "strace did not attach"
@@ -337,8 +340,13 @@ def test_fallback_skips_taken_names(d):
     # the two taken names.
     with open(trace) as f:
         text = f.read()
-    if "O_TMPFILE" not in text or "(INJECTED)" not in text:
+    injected = [line for line in text.splitlines() if "(INJECTED)" in line]
+    if len(injected) != 1 or "O_TMPFILE" not in injected[0]:
         return f"the unnamed file was not refused:\n{text}"
+    name = f'"(?:{re.escape(t)}/)?kvps_{proc.pid}_2"'
+    if not re.search(name + r", O_RDWR\|O_CREAT\|O_EXCL\|O_NOFOLLOW.*= \d+$", text, re.M) or \
+            not re.search(r"unlink(?:at\(\d+, |\()" + name + r"(?:, 0)?\)\s+= 0$", text, re.M):
+        return f"the strip was not made and unnamed as {name}:\n{text}"
     with open(f"{d}/victim", "rb") as f:
         if f.read() != b"keep me":
             return "the link was followed: victim changed"
