@@ -105,10 +105,12 @@ CopyResult write_failure(int error)
 // broken rather than written through.
 bool create_private(PrivateFile &file, int dir, mode_t mode)
 {
-    // Numbered on over the run; the process id keeps runs apart.
+    // One set for the run: numbered on, /proc asked once; the process id
+    // keeps runs apart.
     static PrivateNames names;
-    std::snprintf(names.prefix, sizeof names.prefix, ".doscmd-%ld-",
-                  static_cast<long>(::getpid()));
+    if (!names.prefix[0])
+        std::snprintf(names.prefix, sizeof names.prefix, ".doscmd-%ld-",
+                      static_cast<long>(::getpid()));
     return file.create(dir, names, mode, private_form());
 }
 
