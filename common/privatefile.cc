@@ -90,8 +90,10 @@ bool PrivateFile::create(int dir, PrivateNames &names, mode_t mode, PrivateForm 
     names_ = &names;
     if (form == PrivateForm::unnamed_first) {
         fd_ = open_unnamed(dir, O_WRONLY, mode);
-        if (fd_ >= 0 && proc_link_names(fd_))
+        if (fd_ >= 0 && (names.proc_links || proc_link_names(fd_))) {
+            names.proc_links = true;
             return true;
+        }
         if (fd_ >= 0)
             ::close(fd_);
     }

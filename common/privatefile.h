@@ -19,6 +19,10 @@ struct PrivateNames {
     static constexpr int name_size = 80; // the prefix, a number and the NUL
     char prefix[64] = "";
     unsigned next = 0;
+    // A /proc link has named one of these files: later ones are not asked
+    // again, which would cost a run of many small files more than their
+    // own making does.
+    bool proc_links = false;
 };
 
 // unnamed_first: without a name where the file system has such files, and,

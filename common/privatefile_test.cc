@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -187,6 +190,59 @@ TEST_P(PrivateFiles, AScratchFileHasNoNameAndIsOursAlone)
     ::close(fd);
     EXPECT_EQ(listing(), (std::vector<std::string>{private_name(0), private_name(1)}));
     expect_planted_untouched();
+}
+
+// Without /proc an unnamed file could not be named at the commit (short of
+// a capability), so a file to commit is named from the start; scratch
+// files need no name and stay unnamed. In a child with /proc hidden.
+TEST_P(PrivateFiles, WithoutProcAFileToCommitIsNamedFromTheStart)
+{
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        auto fault = [&]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                return "skip";
+            PrivateFile file;
+            if (!file.create(dir, names, 0600, GetParam()))
+                return "create failed";
+            if (listing() != std::vector<std::string>{private_name(0)})
+                return "no private name while written";
+            if (::write(file.fd(), "new", 3) != 3 ||
+                file.commit("target", true) != CommitResult::committed)
+                return "commit failed";
+            if (listing() != std::vector<std::string>{"target"} ||
+                contents(path + "/target") != "new")
+                return "not committed whole";
+            int fd = open_scratch_file(dir, names, GetParam());
+            struct stat st;
+            if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink != 0 ||
+                listing() != std::vector<std::string>{"target"})
+                return "scratch file named";
+            return "";
+        };
+        std::string text = fault();
+        ssize_t ignored = ::write(report[1], text.data(), text.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[128];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (text == "skip")
+        GTEST_SKIP() << "no mount namespace to hide /proc in";
+    EXPECT_EQ(text, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PrivateFiles,

@@ -4,6 +4,7 @@
 #include "dospath.h"
 #include "doswalk.h"
 #include "output.h"
+#include "privatefile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,17 +77,17 @@ void pause_point(const char *point)
 }
 
 // Test builds can be kept from unnamed files, to run the named way too.
-bool unnamed_files()
+PrivateForm private_form()
 {
-    return std::getenv("DOSCMD_NAMED_PRIVATE") == nullptr;
+    return std::getenv("DOSCMD_NAMED_PRIVATE") ? PrivateForm::named : PrivateForm::unnamed_first;
 }
 #else
 void pause_point(const char *)
 {
 }
-bool unnamed_files()
+PrivateForm private_form()
 {
-    return true;
+    return PrivateForm::unnamed_first;
 }
 #endif
 
@@ -98,122 +99,36 @@ CopyResult write_failure(int error)
                                                                 : CopyResult::write_failed;
 }
 
-// A file written whole or not at all: private to us until commit renames
-// it over its final name, so a kill, a full disk or a size limit leaves
-// the old file (or none) under that name, and a hard link to the old file
-// is broken rather than written through.
-class PrivateFile {
-  public:
-    ~PrivateFile()
-    {
-        discard();
-    }
+// A target written whole or not at all: private to us until committed
+// over its final name, so a kill, a full disk or a size limit leaves the
+// old file (or none) under that name, and a hard link to the old file is
+// broken rather than written through.
+bool create_private(PrivateFile &file, int dir, mode_t mode)
+{
+    // One set for the run: numbered on, /proc asked once; the process id
+    // keeps runs apart.
+    static PrivateNames names;
+    if (!names.prefix[0])
+        std::snprintf(names.prefix, sizeof names.prefix, ".doscmd-%ld-",
+                      static_cast<long>(::getpid()));
+    return file.create(dir, names, mode, private_form());
+}
 
-    bool create(int dir, mode_t mode)
-    {
-        dir_ = dir;
-        // Without a name until it is whole, where the file system allows.
-        fd_ = unnamed_files() ? ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
-        if (fd_ >= 0)
-            return true;
-        for (int attempt = 0; attempt < 100; attempt++) {
-            std::string name = private_name();
-            fd_ = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           mode);
-            if (fd_ >= 0) {
-                name_ = name;
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
-    }
-
-    int fd() const
-    {
-        return fd_;
-    }
-
-    // Closes the file and puts it under final_name. A name the directory
-    // does not take (too long, no room, no right) is a creation failure,
-    // as it was when files were created by name; a close that fails is a
-    // write failure. The file is gone on failure.
-    CopyResult commit(const std::string &final_name)
-    {
-        if (name_.empty() && !link_anonymous(final_name))
-            return fail(CopyResult::open_failed);
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0)
-            return fail(write_failure(errno));
-        if (name_ != final_name &&
-            ::renameat(dir_, name_.c_str(), dir_, final_name.c_str()) != 0)
-            return fail(CopyResult::open_failed);
-        name_.clear();
+// A name the directory does not take (too long, no room, no right) is a
+// creation failure, as it was when files were created by name; a close
+// that fails is a write failure. The file is gone on failure.
+CopyResult commit_private(PrivateFile &file, const std::string &final_name)
+{
+    switch (file.commit(final_name.c_str(), false)) {
+    case CommitResult::committed:
         return CopyResult::copied;
+    case CommitResult::write_failed:
+        return write_failure(errno);
+    case CommitResult::name_failed:
+        break;
     }
-
-    void discard()
-    {
-        int error = errno;
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-        if (!name_.empty())
-            ::unlinkat(dir_, name_.c_str(), 0);
-        name_.clear();
-        errno = error;
-    }
-
-  private:
-    CopyResult fail(CopyResult result)
-    {
-        discard();
-        return result;
-    }
-
-    static std::string private_name()
-    {
-        static unsigned counter = 0;
-        char text[64];
-        std::snprintf(text, sizeof text, ".doscmd-%ld-%u", static_cast<long>(::getpid()),
-                      counter++);
-        return text;
-    }
-
-    // An anonymous file gets the final name at once when it is free, a
-    // private one to be renamed over it otherwise.
-    bool link_anonymous(const std::string &final_name)
-    {
-        for (int attempt = 0; attempt < 100; attempt++) {
-            std::string name = attempt == 0 ? final_name : private_name();
-            if (link_to(name)) {
-                name_ = name;
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
-    }
-
-    bool link_to(const std::string &name)
-    {
-        if (::linkat(fd_, "", dir_, name.c_str(), AT_EMPTY_PATH) == 0)
-            return true;
-        if (errno != ENOENT && errno != EPERM)
-            return false;
-        // AT_EMPTY_PATH wants a capability; the descriptor's /proc link does not.
-        char proc[64];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
-        return ::linkat(AT_FDCWD, proc, dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    }
-
-    int dir_ = -1;
-    int fd_ = -1;
-    std::string name_;
-};
+    return CopyResult::open_failed;
+}
 
 // Opens a file to read without waiting on it: only a regular file is
 // taken, so a FIFO or a device put in a file's place is refused.
@@ -287,7 +202,7 @@ int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r, 
     if (exists && !S_ISREG(st.st_mode))
         return -1;
     // An existing file keeps its permissions, a new one gets the usual.
-    if (!r.file.create(dir, exists ? 0600 : 0666) ||
+    if (!create_private(r.file, dir, exists ? 0600 : 0666) ||
         (exists && ::fchmod(r.file.fd(), st.st_mode & 07777) != 0))
         return -1;
     if (exists && command.append) {
@@ -489,7 +404,7 @@ CopyResult copy_file(int in, const struct stat &from, int dir, const std::string
     // As cp does: a new file gets the source's permissions less the umask,
     // so programs on the disks stay programs; a file copied over keeps its.
     PrivateFile out;
-    if (!out.create(dir, old ? 0600 : from.st_mode & 0777) ||
+    if (!create_private(out, dir, old ? 0600 : from.st_mode & 0777) ||
         (old && ::fchmod(out.fd(), old->st_mode & 07777) != 0))
         return CopyResult::open_failed;
     CopyResult result = copy_bytes(in, out.fd());
@@ -498,7 +413,7 @@ CopyResult copy_file(int in, const struct stat &from, int dir, const std::string
     // DOS keeps the file's date; a copy that fails at close is no copy.
     struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
     ::futimens(out.fd(), times);
-    return out.commit(name);
+    return commit_private(out, name);
 }
 
 // One routine for the words COPY and DEL take: at least one, at most most.
@@ -689,9 +604,9 @@ int run_command_line(std::string_view line)
         // Another program may have made the name in another case while the
         // command ran: a walk of its own reads the directory anew.
         std::string now = DosWalk().lookup(redirection.dir, redirection.name);
+        const std::string &name = now.empty() ? redirection.name : now;
         // Messages cut short (a full disk) are no log: the old file stays.
-        if (out.failed ||
-            redirection.file.commit(now.empty() ? redirection.name : now) != CopyResult::copied) {
+        if (out.failed || redirection.file.commit(name.c_str(), false) != CommitResult::committed) {
             std::fputs(redirection_failed, stderr);
             return doscmd_failure;
         }
