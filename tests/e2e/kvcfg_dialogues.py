@@ -489,14 +489,16 @@ def killed_while_saving(bindir):
     errors = []
     old = cfg(b"vga")
     change = b"2\n2\n2\n0\n\n1\n"   # choose the Vermont board, keep it, exit
-    for call in ("fsync", "rename"):
+    # arm64 and others have no rename call: the C library's rename is renameat
+    # or renameat2 there.
+    for call, calls in (("fsync", "fsync"), ("rename", "/^rename(at2?)?$")):
         directory = tempfile.mkdtemp(prefix="kvtest.")
         try:
             shutil.copy(os.path.join(bindir, "kvcfg"), directory)
             with open(os.path.join(directory, "kelvane.cfg"), "wb") as f:
                 f.write(old)
-            p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", f"trace={call}",
-                                "-e", f"inject={call}:signal=KILL",
+            p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", f"trace={calls}",
+                                "-e", f"inject={calls}:signal=KILL",
                                 os.path.join(directory, "kvcfg"), "-v", "3.1"],
                                input=change, capture_output=True, timeout=60,
                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))

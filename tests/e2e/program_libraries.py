@@ -10,23 +10,37 @@ import sys
 from kvtest import run_checks
 
 C_ONLY = {"libc.so.6"}
-# Linking the C++ runtime in makes the loader a needed library of its own.
-INTERACTIVE = C_ONLY | {"ld-linux-x86-64.so.2", "libtinfo.so.6", "libncursesw.so.6"}
+# Linking the C++ runtime in makes the loader a needed library of its own
+# (LOADER: the program's interpreter, whose name each architecture has its
+# own of: ld-linux-x86-64.so.2 on amd64, ld64.so.2 on ppc64el).
+LOADER = "the loader"
+INTERACTIVE = C_ONLY | {LOADER, "libtinfo.so.6", "libncursesw.so.6"}
 # The converters read and write through netpbm's C library.
-NETPBM = C_ONLY | {"ld-linux-x86-64.so.2", "libnetpbm.so.11"}
+NETPBM = C_ONLY | {LOADER, "libnetpbm.so.11"}
 # Threads take the loader's thread-local storage.
-THREADED = C_ONLY | {"ld-linux-x86-64.so.2"}
+THREADED = C_ONLY | {LOADER}
 PROGRAMS = {"kvdp": C_ONLY, "kvps": C_ONLY, "kvpjet": THREADED,
             "kvpictopnm": NETPBM, "pnmtokvpic": NETPBM,
             "kvcfg": INTERACTIVE, "install": INTERACTIVE, "doscmd": INTERACTIVE}
 
 
+def readelf(option, program):
+    return subprocess.run(["readelf", option, program], capture_output=True, check=True,
+                          text=True).stdout.splitlines()
+
+
 def needed(program):
     """The DT_NEEDED entries of an ELF file, as readelf lists them."""
-    out = subprocess.run(["readelf", "-d", program], capture_output=True, check=True,
-                         text=True).stdout
     return {line.split("[", 1)[1].split("]", 1)[0]
-            for line in out.splitlines() if "(NEEDED)" in line}
+            for line in readelf("-d", program) if "(NEEDED)" in line}
+
+
+def loader(program):
+    """The name of the program's interpreter, the dynamic loader."""
+    for line in readelf("-l", program):
+        if "Requesting program interpreter:" in line:
+            return os.path.basename(line.split(":", 1)[1].strip().rstrip("]"))
+    return None
 
 
 def only(program, allowed):
@@ -38,8 +52,12 @@ def only(program, allowed):
 
 def main():
     bindir = os.path.abspath(sys.argv[1])
-    run_checks([(f"{name} needs no more than {sorted(allowed)}",
-                 only(os.path.join(bindir, name), allowed)) for name, allowed in PROGRAMS.items()])
+    checks = []
+    for name, allowed in PROGRAMS.items():
+        program = os.path.join(bindir, name)
+        allowed = {loader(program) if a == LOADER else a for a in allowed}
+        checks.append((f"{name} needs no more than {sorted(allowed)}", only(program, allowed)))
+    run_checks(checks)
 
 
 if __name__ == "__main__":
