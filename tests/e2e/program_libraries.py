@@ -7,7 +7,7 @@ import os
 import subprocess
 import sys
 
-from kvtest import run_checks
+from kvtest import elf_machine, run_checks
 
 C_ONLY = {"libc.so.6"}
 # Linking the C++ runtime in makes the loader a needed library of its own
@@ -43,6 +43,12 @@ def loader(program):
     return None
 
 
+def rounding_calls(program):
+    """What the C library takes besides libc.so.6: on 32-bit ARM, which has
+    no instruction that rounds to an integer, floor and trunc are libm's."""
+    return {"libm.so.6"} if elf_machine(program)[0] == "arm" else set()
+
+
 def only(program, allowed):
     def check():
         extra = needed(program) - allowed
@@ -55,7 +61,7 @@ def main():
     checks = []
     for name, allowed in PROGRAMS.items():
         program = os.path.join(bindir, name)
-        allowed = {loader(program) if a == LOADER else a for a in allowed}
+        allowed = {loader(program) if a == LOADER else a for a in allowed} | rounding_calls(program)
         checks.append((f"{name} needs no more than {sorted(allowed)}", only(program, allowed)))
     run_checks(checks)
 
