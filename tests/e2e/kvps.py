@@ -620,7 +620,8 @@ def main():
     memory = "out of memory under a small address space limit"
     emulated = kvtest.emulated(os.path.join(bindir, "kvps"))
     if emulated:
-        print(f"skip {memory}: {emulated}, whose code buffer alone takes 128 MB of address space")
+        print(f"skip {memory}: {emulated}; the emulator's code buffer alone takes 128 MB "
+              "of address space")
     else:
         checks.append((memory, out_of_memory))
     for name, check in checks:
