@@ -130,7 +130,8 @@ def main():
               f"KiB at {height // 4:<5}  KiB at {height:<5}  peer KiB")
         failed = False
         for name, argv, peer, peer_argv, goal in pairs:
-            r = quietly(lambda: alternate({name: argv, peer: peer_argv}, args.runs, directory))
+            r = quietly(lambda: alternate({name: (argv, None), peer: (peer_argv, None)},
+                                          args.runs, directory))
             (t, kib), (pt, peer_kib) = r[name], r[peer]
             ratio = t / pt
             met = goal is None or ratio <= goal

@@ -10,6 +10,7 @@ time with one thread (KV_THREADS=1).
 
     bench/kvpjet_bench.py [BINDIR] [--sizes 480x1000,480x4000,2048x4000]
                           [--runs 5] [--peer-runs 1] [--baseline OLD_BINDIR]
+                          [--form plain|sse2|ssse3|avx2|avx512vbmi]
 
 BINDIR defaults to build/bin. kvpjet and the floor take the median of
 alternating runs; the peer, which needs seconds and gigabytes at the large
@@ -121,7 +122,10 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--peer-runs", type=int, default=1)
     parser.add_argument("--baseline", help="an earlier build's bin directory")
+    parser.add_argument("--form", help="the CPU form kvpjet (and the baseline) run in, as "
+                        "KV_CPU names it (default: the widest this CPU has)")
     args = parser.parse_args()
+    form = {"KV_CPU": args.form} if args.form else {}
     kvpjet = os.path.abspath(os.path.join(args.bindir, "kvpjet"))
     baseline = os.path.abspath(os.path.join(args.baseline, "kvpjet")) if args.baseline else None
     for program in [kvpjet] + ([baseline] if baseline else []):
@@ -134,7 +138,8 @@ def main():
     try:
         floor = compile_floor(d)
         m = [os.path.join(d, f"m{i}") for i in range(4)]
-        print(f"kvpjet {kvpjet}" + (f"\nbaseline {baseline}" if baseline else ""))
+        print(f"kvpjet {kvpjet}" + (f"\nbaseline {baseline}" if baseline else "") +
+              (f"\nin the CPU form {args.form}" if args.form else ""))
         print(f"medians of {args.runs} alternating runs (netpbm: {args.peer_runs}), "
               "output to /dev/null; floor: the picture read, the scratch bytes written and "
               "read back, the stream's bytes written")
@@ -146,23 +151,24 @@ def main():
             for n in map(int, args.sizes_n.split(",")):
                 ours_cmd = f"{kvpjet} -n {n} -t {d} -f {pic}"
                 stream = os.path.join(d, "stream.pcl")
-                subprocess.run(["bash", "-c", f"{ours_cmd} > {stream}"], check=True)
+                subprocess.run(["bash", "-c", f"{ours_cmd} > {stream}"], check=True,
+                               env=dict(os.environ, **form))
                 size = os.path.getsize(stream)
                 same = ""
                 if baseline:
                     old = os.path.join(d, "old.pcl")
                     subprocess.run(["bash", "-c", f"{baseline} -n {n} -t {d} -f {pic} > {old}"],
-                                   check=True)
+                                   check=True, env=dict(os.environ, **form))
                     same = "yes" if filecmp.cmp(stream, old, shallow=False) else "NO"
                     os.remove(old)
                 os.remove(stream)
                 floor_cmd = [floor, "job", pic, str(size), d] + \
                     [str(b) for b in scratch_bytes(width, height, n)]
-                commands = {"ours": (ours_cmd.split(), {}),
-                            "one": (ours_cmd.split(), {"KV_THREADS": "1"}),
+                commands = {"ours": (ours_cmd.split(), form),
+                            "one": (ours_cmd.split(), dict(form, KV_THREADS="1")),
                             "floor": (floor_cmd, {})}
                 if baseline:
-                    commands["baseline"] = ([baseline, "-n", str(n), "-t", d, "-f", pic], {})
+                    commands["baseline"] = ([baseline, "-n", str(n), "-t", d, "-f", pic], form)
                 r = alternate(commands, args.runs, d)
                 peer = [once(f"{TIMED} {m[1]} pamenlarge {n} {ppm} | "
                              f"{TIMED} {m[2]} ppmdither -red 2 -green 2 -blue 2 | "

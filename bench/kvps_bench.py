@@ -215,7 +215,10 @@ def main():
             commands["pnmtops"] = ([pnmtops, "-quiet", pgm], None)
             commands["floor"] = ([floor, "job", pic, str(size_of_document)], None)
             if baseline:
-                commands["baseline"] = ([baseline, "-f", pic], None)
+                # The earlier build in the same form, so that each row says what
+                # the change did to that form.
+                for form in forms:
+                    commands["baseline " + form] = ([baseline, "-f", pic], form_env(form))
             r = alternate(commands, args.runs, directory)
             peer, low = r["pnmtops"][0], r["floor"][0]
             for form in forms:
@@ -224,7 +227,8 @@ def main():
                         f"{ours:8.4f}  {peer:9.4f}  {low:8.4f}  {ours / peer:8.3f}  "
                         f"{ours / low:6.2f}  {r[form][1]:8d}  {r['pnmtops'][1]:11d}")
                 if baseline:
-                    line += f"  {r['baseline'][0]:10.4f}  {ours / r['baseline'][0]:9.3f}"
+                    then = r["baseline " + form][0]
+                    line += f"  {then:10.4f}  {ours / then:9.3f}"
                 print(line)
         print("(/pnmtops and /floor: kvps's time over theirs; below 1, kvps is faster)")
         startup(kvps, kvdp, args.startup_runs, baseline)

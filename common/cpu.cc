@@ -1,115 +1,13 @@
+// The forms a run uses: what the CPU runs, held back by KV_CPU.
 #include "cpu.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-
-namespace {
-
-struct Features {
-    unsigned leaf1_ecx = 0;
-    unsigned leaf7_ebx = 0;
-    unsigned leaf7_ecx = 0;
-    unsigned long long enabled_state = 0; // XCR0: the registers the system saves
-};
-
-// Three questions to the CPU, not the dozens of the compiler's own probe.
-Features ask_cpu()
-{
-    Features f;
-    unsigned a, b, c, d;
-    unsigned max_leaf = __get_cpuid_max(0, nullptr);
-    if (max_leaf < 1)
-        return f;
-    __cpuid(1, a, b, c, d);
-    f.leaf1_ecx = c;
-    if (max_leaf >= 7) {
-        __cpuid_count(7, 0, a, b, c, d);
-        f.leaf7_ebx = b;
-        f.leaf7_ecx = c;
-    }
-    if (f.leaf1_ecx & bit_OSXSAVE) {
-        unsigned low, high;
-        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-        f.enabled_state = static_cast<unsigned long long>(high) << 32 | low;
-    }
-    return f;
-}
-
-constexpr unsigned long long sse_avx_state = 0x06;        // XMM, YMM upper halves
-constexpr unsigned long long avx512_state = 0xE0 | 0x06;  // and opmask, ZMM
-
-bool has_ssse3(const Features &f)
-{
-    return f.leaf1_ecx & bit_SSSE3;
-}
-
-bool has_avx2(const Features &f)
-{
-    return (f.enabled_state & sse_avx_state) == sse_avx_state && (f.leaf7_ebx & bit_AVX2);
-}
-
-bool has_avx512_vbmi(const Features &f)
-{
-    return (f.enabled_state & avx512_state) == avx512_state && (f.leaf7_ebx & bit_AVX512F) &&
-           (f.leaf7_ebx & bit_AVX512BW) && (f.leaf7_ecx & bit_AVX512VBMI);
-}
-
-} // namespace
-
-bool cpu_has_ssse3()
-{
-    return has_ssse3(ask_cpu());
-}
-
-bool cpu_has_avx2()
-{
-    return has_avx2(ask_cpu());
-}
-
-bool cpu_has_avx512_vbmi()
-{
-    return has_avx512_vbmi(ask_cpu());
-}
-
-static CpuForms widest_forms()
-{
-    Features f = ask_cpu();
-    return has_avx512_vbmi(f) ? CpuForms::avx512_vbmi
-           : has_avx2(f)      ? CpuForms::avx2
-           : has_ssse3(f)     ? CpuForms::ssse3
-                              : CpuForms::sse2;
-}
-
-#else
-
-bool cpu_has_ssse3()
-{
-    return false;
-}
-
-bool cpu_has_avx2()
-{
-    return false;
-}
-
-bool cpu_has_avx512_vbmi()
-{
-    return false;
-}
-
-static CpuForms widest_forms()
-{
-    return CpuForms::plain;
-}
-
-#endif
-
 CpuForms cpu_forms_within(const char *limit)
 {
-    CpuForms forms = widest_forms();
+    CpuForms forms = cpu_widest_forms();
     static const struct {
         const char *name;
         CpuForms forms;
@@ -126,13 +24,14 @@ CpuForms cpu_forms_within(const char *limit)
 
 CpuForms cpu_forms()
 {
-    // A plain flag, not a guarded static: the programs are single-threaded
-    // and must not need the C++ runtime for the guard.
-    static bool known = false;
-    static CpuForms forms = CpuForms::plain;
-    if (!known) {
-        forms = cpu_forms_within(std::getenv("KV_CPU"));
-        known = true;
+    // An atomic, not a guarded static, which would need the C++ runtime's
+    // guard: kvpjet's threads may ask too, and two first askers work out
+    // the same answer.
+    static std::atomic<int> known{-1};
+    int forms = known.load(std::memory_order_relaxed);
+    if (forms < 0) {
+        forms = static_cast<int>(cpu_forms_within(std::getenv("KV_CPU")));
+        known.store(forms, std::memory_order_relaxed);
     }
-    return forms;
+    return static_cast<CpuForms>(forms);
 }

@@ -1,21 +1,32 @@
-// What this CPU, and the system on it, can run beyond the x86-64 baseline.
-// Each call asks the CPU afresh, and under a virtual machine each question
-// costs microseconds: ask once, and only where the answer pays.
+// The forms of the programs' vector routines, and which of them this CPU
+// runs. Only x86-64 builds have forms beyond the plain one; each CPU
+// question costs microseconds under a virtual machine, so the answer is
+// worked out once.
 #pragma once
 
-// SSSE3 (byte shuffles).
+// The widest forms of a routine that a run uses, narrowest first. The
+// plain form is on every CPU; SSE2 is on every x86-64.
+enum class CpuForms { plain, sse2, ssse3, avx2, avx512_vbmi };
+
+// Whether this build has the x86-64 forms (the *_x86.cc files).
+#if defined(KV_X86_FORMS)
+inline constexpr bool x86_forms = true;
+#else
+inline constexpr bool x86_forms = false;
+#endif
+
+// SSSE3 (byte shuffles). Only where x86_forms.
 bool cpu_has_ssse3();
 
-// AVX2, with the system saving the 256-bit registers.
+// AVX2, with the system saving the 256-bit registers. Only where x86_forms.
 bool cpu_has_avx2();
 
 // AVX-512 F, BW and VBMI (byte permutes), with the system saving the
-// 512-bit and mask registers.
+// 512-bit and mask registers. Only where x86_forms.
 bool cpu_has_avx512_vbmi();
 
-// The widest forms of a routine that a run uses, narrowest first; SSE2 is
-// on every x86-64.
-enum class CpuForms { plain, sse2, ssse3, avx2, avx512_vbmi };
+// The widest forms this CPU runs, whatever KV_CPU says; asks the CPU.
+CpuForms cpu_widest_forms();
 
 // What this CPU runs, held to the forms that `limit` names ("plain",
 // "sse2", "ssse3", "avx2", "avx512vbmi") when they are narrower; a null or

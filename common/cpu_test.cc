@@ -1,3 +1,4 @@
+// The CPU's answers and the limits KV_CPU sets on them.
 #include "cpu.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@ TEST(CpuFeatures, AgreeWithTheCompilersProbe)
     EXPECT_EQ(cpu_has_avx512_vbmi(), __builtin_cpu_supports("avx512f") &&
                                          __builtin_cpu_supports("avx512bw") &&
                                          __builtin_cpu_supports("avx512vbmi"));
+    EXPECT_TRUE(x86_forms);
 #else
+    EXPECT_FALSE(x86_forms);
     EXPECT_FALSE(cpu_has_ssse3());
     EXPECT_FALSE(cpu_has_avx2());
     EXPECT_FALSE(cpu_has_avx512_vbmi());
@@ -40,13 +43,10 @@ TEST(CpuFeatures, LimitsNarrowTheForms)
                  {"avx2 ", all}};
     for (const auto &c : cases)
         EXPECT_EQ(cpu_forms_within(c.limit), c.forms) << '"' << c.limit << '"';
-#if defined(__x86_64__)
-    CpuForms widest = cpu_has_avx512_vbmi() ? CpuForms::avx512_vbmi
-                      : cpu_has_avx2()      ? CpuForms::avx2
-                      : cpu_has_ssse3()     ? CpuForms::ssse3
-                                            : CpuForms::sse2;
-#else
-    CpuForms widest = CpuForms::plain;
-#endif
+    CpuForms widest = !x86_forms            ? CpuForms::plain
+                      : cpu_has_avx512_vbmi() ? CpuForms::avx512_vbmi
+                      : cpu_has_avx2()        ? CpuForms::avx2
+                      : cpu_has_ssse3()       ? CpuForms::ssse3
+                                              : CpuForms::sse2;
     EXPECT_EQ(all, widest);
 }

@@ -1,3 +1,4 @@
+// --help and --version, answered alike by every program before anything else.
 #include "help.h"
 
 #include <cstdio>

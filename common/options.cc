@@ -1,3 +1,5 @@
+// The command-line option scanner: one letter an option, its argument joined or
+// the next word, and the scanner's own messages for what it does not know.
 #include "options.h"
 
 #include <cstdio>

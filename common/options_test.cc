@@ -1,3 +1,4 @@
+// The option scanner against a table of command lines.
 #include "options.h"
 
 #include <gtest/gtest.h>

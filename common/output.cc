@@ -1,3 +1,5 @@
+// Checked writes: whole writes retried, a block buffer whose failure
+// sticks, and the signals that would end a writer instead of failing it.
 #include "output.h"
 
 #include <cerrno>
@@ -8,6 +10,11 @@
 void ignore_broken_pipe()
 {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void ignore_file_size_limit()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool write_all(int fd, const void *data, std::size_t size)

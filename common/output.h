@@ -7,6 +7,10 @@
 // Makes a write to a closed pipe fail with EPIPE instead of killing us.
 void ignore_broken_pipe();
 
+// Makes a write past the file-size limit (ulimit -f) fail with EFBIG
+// instead of killing us, so that the program reports it as a failed write.
+void ignore_file_size_limit();
+
 // Writes all of the bytes, retrying short writes; false on failure.
 bool write_all(int fd, const void *data, std::size_t size);
 

@@ -1,3 +1,4 @@
+// The output buffer: order across flushes, and a failed write that stays failed.
 #include "output.h"
 
 #include <gtest/gtest.h>

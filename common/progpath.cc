@@ -1,3 +1,5 @@
+// The program's own path: word 0 when it names a folder, else what a PATH
+// search finds, else the running executable's.
 #include "progpath.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Text files read as DOS text mode reads them: CR LF becomes LF and a
+// Ctrl-Z ends the file.
 #include "textfile.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Text input: line ends, Ctrl-Z, and read errors at every point of a line.
 #include "textfile.h"
 
 #include <cerrno>

@@ -1,14 +1,32 @@
+// kvcfg's console: its input buffer and the waits that let the break in.
 #include "console.h"
 
 #include "keybreak.h"
-#include "kvcfg.h"
 #include "terminal.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
+std::FILE *console_out = stdout;
+
 namespace {
+
+// Until the program sets its own, a break ends the run with status 1.
+[[noreturn]] void leave()
+{
+    std::exit(1);
+}
+
+void (*break_action)() = leave;
+
+// The action does not return; should one, the break still ends the run.
+[[noreturn]] void take_break()
+{
+    break_action();
+    leave();
+}
 
 struct Console {
     int fd = 0;
@@ -26,7 +44,7 @@ int input_byte()
     std::fflush(console_out);
     for (;;) {
         if (keyboard_break_pending())
-            on_break();
+            take_break();
         if (console.position < console.length)
             return console.buffer[console.position++];
         if (console.ended)
@@ -47,11 +65,16 @@ int answer_byte()
 {
     int c = input_byte();
     if (c < 0)
-        on_break();
+        take_break();
     return c;
 }
 
 } // namespace
+
+void set_console_break(void (*action)())
+{
+    break_action = action ? action : leave;
+}
 
 void set_console_input(int fd)
 {

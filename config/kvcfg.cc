@@ -1,24 +1,18 @@
+// kvcfg: the menus and screens on the console, the keyboard break, and the
+// start-up that chooses between a first configuration and the main menu.
 #include "kvcfg.h"
 
 #include "console.h"
 #include "help.h"
 #include "keybreak.h"
 #include "options.h"
-#include "output.h"
 #include "progpath.h"
-#include "version.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <iterator>
-#include <sys/stat.h>
 #include <unistd.h>
-
 
 KvcfgState kvcfg;
 static const char *program_name = "kvcfg";
@@ -27,152 +21,33 @@ static const char *const main_menu_items[] = {"Enter Kelvane", "Exit", "Configur
 static const char *const configuration_menu_items[] = {
     "Exit to Main Menu", "Show current configurations", "Configure video display"};
 
-// ---- the file -------------------------------------------------------------
+// ---- the save and the screens ---------------------------------------------
 
-void clear_config(config_record &record)
+void save_config(const config_record &record)
 {
-    std::memset(record.reserved_text, ' ', 20);
-    record.reserved_text[20] = '\0';
-    reset_devices(record);
-    record.display = 0;
-}
-
-[[noreturn]] static void save_failed(const char *format, int fd, const char *temporary)
-{
-    if (fd >= 0)
-        ::close(fd);
-    if (temporary)
-        ::unlink(temporary);
+    SaveResult result = write_config(record);
+    if (result == SaveResult::saved)
+        return;
+    const char *format =
+        result == SaveResult::cannot_open ? "Error opening %s\n" : "Error writing %s\n";
     std::fprintf(stderr, format, cfg_path);
-    std::fflush(console_out);
     std::exit(exit_leave);
 }
 
-static const char private_prefix[] = ".kelvane.cfg.";
-
-// The directory beside the program, as a path that names it.
-static const char *config_dir()
+void show_banner(const char *version)
 {
-    return program_dir[0] ? program_dir : "/";
+    std::fprintf(console_out, "\n\n\n\nKelvane\n");
+    std::fprintf(console_out, "Version %s%c\n", version, ' ');
+    std::fprintf(console_out, "Solid modelling for the personal computer\n");
+    std::fprintf(console_out, "Copyright (c) Brennick, Inc.  All rights reserved.\n");
+    std::fprintf(console_out, "\n\n\n");
 }
 
-// A file opened with no name at all where the file system has them
-// (O_TMPFILE), so that a kill during the writes leaves nothing behind;
-// otherwise a private name made at once. name is empty for the first.
-static int open_private_file(char *name, std::size_t size)
+void show_configuration(const config_record &record)
 {
-    name[0] = '\0';
-    int fd = ::open(config_dir(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-    std::snprintf(name, size, "%s/%sXXXXXX", program_dir, private_prefix);
-    return ::mkstemp(name);
-}
-
-// Gives the unnamed file a private name beside the old one, to be renamed
-// over it: a name that no one else holds.
-static bool name_private_file(int fd, char *name, std::size_t size)
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(::time(nullptr));
-    for (int attempt = 0; attempt < 100; attempt++) {
-        char suffix[7];
-        for (int i = 0; i < 6; i++) {
-            seed = seed * 1103515245u + 12345u;
-            suffix[i] = letters[(seed >> 16) % (sizeof letters - 1)];
-        }
-        suffix[6] = '\0';
-        std::snprintf(name, size, "%s/%s%s", program_dir, private_prefix, suffix);
-        if (::linkat(AT_FDCWD, link, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
-            return true;
-        if (errno != EEXIST)
-            break;
-    }
-    name[0] = '\0';
-    return false;
-}
-
-// A private file that a kill between naming it and the rename left behind.
-// Only old ones go: a run beside this one may be between the two right now.
-static void remove_leftover_private_files()
-{
-    DIR *dir = ::opendir(config_dir());
-    if (!dir)
-        return;
-    time_t now = ::time(nullptr);
-    while (struct dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (std::strncmp(name, private_prefix, sizeof private_prefix - 1) != 0 ||
-            std::strlen(name) != sizeof private_prefix - 1 + 6)
-            continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid() && st.st_mtime < now - 60)
-            ::unlinkat(::dirfd(dir), name, 0);
-    }
-    ::closedir(dir);
-}
-
-// The file keeps the mode of the one it replaces, or gets the mode a
-// newly created file would have.
-static mode_t config_mode()
-{
-    struct stat st;
-    if (::stat(cfg_path, &st) == 0 && S_ISREG(st.st_mode))
-        return st.st_mode & 07777;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-// The nine lines, written and synced; false when a write or fsync fails.
-static bool write_config_text(int fd, const config_record &record)
-{
-    ::fchmod(fd, config_mode());
-    char text[512];
-    std::snprintf(text, sizeof text, config_header, product_version);
-    std::size_t n = std::strlen(text);
-    std::snprintf(text + n, sizeof text - n, "%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n",
-                  record.reserved_text,
-                  device_keyword(pointing_table, table_sizes.pointing, record.pointing_device),
-                  port_name(record.pointing_port),
-                  device_keyword(plotter_table, table_sizes.plotter, record.plotter),
-                  port_name(record.plotter_port),
-                  device_keyword(third_device_table, table_sizes.third_device, record.third_device),
-                  port_name(record.third_port),
-                  device_keyword(display_table, table_sizes.display, record.display));
-    return write_all(fd, text, std::strlen(text)) && ::fsync(fd) == 0;
-}
-
-// The new file is written where no name shows it, then named beside the
-// old one and renamed into place, so a crash or a full disk never leaves
-// it cut short, and a kill leaves the old file whole.
-void save_config(const config_record &record)
-{
-    char temporary[sizeof program_dir + 24];
-    int fd = open_private_file(temporary, sizeof temporary);
-    if (fd < 0)
-        save_failed("Error opening %s\n", -1, nullptr);
-    const char *named = temporary[0] ? temporary : nullptr;
-    if (!write_config_text(fd, record))
-        save_failed("Error writing %s\n", fd, named);
-    if (!named && !name_private_file(fd, temporary, sizeof temporary)) {
-        // No /proc to name the unnamed file by: written again under a name.
-        ::close(fd);
-        std::snprintf(temporary, sizeof temporary, "%s/%sXXXXXX", program_dir, private_prefix);
-        fd = ::mkstemp(temporary);
-        if (fd < 0)
-            save_failed("Error opening %s\n", -1, nullptr);
-        if (!write_config_text(fd, record))
-            save_failed("Error writing %s\n", fd, temporary);
-    }
-    named = temporary;
-    if (::close(fd) != 0)
-        save_failed("Error writing %s\n", -1, named);
-    if (::rename(named, cfg_path) != 0)
-        save_failed("Error opening %s\n", -1, named);
+    std::fprintf(console_out, "\nCurrent Kelvane Configuration\n\n");
+    std::fprintf(console_out, "Video display:     %s\n",
+                 device_label(display_table, table_sizes.display, record.display));
 }
 
 // ---- the dialogue ---------------------------------------------------------
@@ -279,7 +154,8 @@ void configuration_menu()
     clear_screen();
     for (;;) {
         std::fprintf(console_out, "Configuration Menu\n\n");
-        int choice = choose_from_menu(configuration_menu_items, static_cast<int>(std::size(configuration_menu_items)));
+        int choice = choose_from_menu(configuration_menu_items,
+                                      static_cast<int>(std::size(configuration_menu_items)));
         clear_screen();
         switch (choice) {
         case 0:
@@ -317,7 +193,8 @@ void main_menu()
 {
     for (;;) {
         std::fprintf(console_out, "Main Menu\n\n");
-        int choice = choose_from_menu(main_menu_items, static_cast<int>(std::size(main_menu_items)));
+        int choice =
+            choose_from_menu(main_menu_items, static_cast<int>(std::size(main_menu_items)));
         clear_screen();
         switch (choice) {
         case 0:
@@ -441,6 +318,7 @@ void kvcfg_main(int argc, char *argv[])
     find_config_file(argc, argv);
     scan_options(argc, argv);
     check_console();
+    set_console_break(on_break);
     hold_keyboard_break();
     remove_leftover_private_files();
     clear_config(kvcfg.current);

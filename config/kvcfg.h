@@ -3,7 +3,7 @@
 // whether to enter the modeller.
 #pragma once
 
-#include "cfgparse.h"
+#include "cfgfile.h"
 #include "console.h"
 
 #include <cstdint>
@@ -24,9 +24,11 @@ extern KvcfgState kvcfg;
 // The whole run; it ends the program with the exit status.
 [[noreturn]] void kvcfg_main(int argc, char *argv[]);
 
-void clear_config(config_record &record);
-// Writes the whole file; on failure ends the program with status 1.
+// Writes the whole file; on failure says so and ends the program with
+// status 1.
 void save_config(const config_record &record);
+void show_banner(const char *version);
+void show_configuration(const config_record &record);
 
 int choose_from_menu(const char *const items[], int count);
 int choose_device(const device_entry *table, int count, int default_number);

@@ -1,3 +1,4 @@
+// kvcfg's dialogues on a pipe and a memory stream, and its saves.
 #include "kvcfg.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,12 +157,24 @@ TEST(ReadAnswer, KeepsSeventyNineCharactersAndDropsTheRestOfTheLine)
 TEST(ReadAnswer, EndOfInputEndsTheProgramAsABreakDoes)
 {
     kvcfg.started_configured = 1;
+    set_console_break(on_break);
     EXPECT_EXIT(dialogue("", [] {
                     char answer[80];
                     read_answer(answer, sizeof answer);
                 }),
                 testing::ExitedWithCode(1), "");
     EXPECT_EXIT(dialogue("", [] { read_pause(); }), testing::ExitedWithCode(1), "");
+}
+
+// The console knows no program: the end of input takes the action set, or
+// ends the run with status 1 when none is.
+TEST(ReadAnswer, EndOfInputTakesTheBreakActionSet)
+{
+    set_console_break([] { std::_Exit(3); });
+    EXPECT_EXIT(dialogue("", [] { read_pause(); }), testing::ExitedWithCode(3), "");
+    set_console_break(nullptr);
+    EXPECT_EXIT(dialogue("", [] { read_pause(); }), testing::ExitedWithCode(1), "");
+    set_console_break(on_break);
 }
 
 class SaveConfig : public testing::Test {
@@ -239,6 +254,48 @@ TEST_F(SaveConfig, AFileThatCannotBePutInPlaceEndsTheProgram)
     EXPECT_EXIT(save_config(record), testing::ExitedWithCode(1),
                 "^Error opening " + std::string(cfg_path) + "\n$");
     EXPECT_EQ(entries(), 1) << "a temporary file was left";
+}
+
+// Two minutes old.
+void age(const std::string &file, int flags)
+{
+    struct timespec aged = {::time(nullptr) - 120, 0};
+    struct timespec times[2] = {aged, aged};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, flags), 0);
+}
+
+// Only our own private files go, and only once they are old: a run beside
+// this one may be between naming its file and putting it in place.
+TEST_F(SaveConfig, OldPrivateFilesOfOursAreRemoved)
+{
+    const struct {
+        const char *name;
+        bool old;
+        bool removed;
+    } cases[] = {
+        {".kelvane.cfg.123-0", true, true},   {".kelvane.cfg.7-41", true, true},
+        {".kelvane.cfg.123-0", false, false}, {".kelvane.cfg.bak", true, false},
+        {".kelvane.cfg.123-", true, false},   {".kelvane.cfg.-0", true, false},
+        {".kelvane.cfg.1-2x", true, false},   {"kelvane.cfg.123-0", true, false},
+    };
+    for (const auto &c : cases) {
+        std::string file = dir + "/" + c.name;
+        std::FILE *f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        if (c.old)
+            age(file, 0);
+        remove_leftover_private_files();
+        EXPECT_EQ(::access(file.c_str(), F_OK) != 0, c.removed) << c.name << " old " << c.old;
+        ::unlink(file.c_str());
+    }
+    // A link is not ours to remove, whatever its name.
+    std::string link = dir + "/.kelvane.cfg.123-0";
+    ASSERT_EQ(::symlink("/nonexistent", link.c_str()), 0);
+    age(link, AT_SYMLINK_NOFOLLOW);
+    remove_leftover_private_files();
+    struct stat st;
+    EXPECT_EQ(::lstat(link.c_str(), &st), 0);
 }
 
 } // namespace

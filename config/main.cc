@@ -1,3 +1,4 @@
+// kvcfg: the program is kvcfg_main.
 #include "kvcfg.h"
 
 int main(int argc, char *argv[])

@@ -1,3 +1,5 @@
+// The product version, the data files' header templates and the version
+// number read back from a header line.
 #include "version.h"
 
 #include "product.h"

@@ -1,3 +1,4 @@
+// header_version on the headers the product writes and on odd texts.
 #include "version.h"
 
 #include <gtest/gtest.h>

@@ -33,8 +33,6 @@ bool inside(int row, int column)
 
 } // namespace
 
-int break_in_fields = 1;
-
 int window_goto(int, int row, int column)
 {
     if (!inside(row, column))

@@ -348,7 +348,7 @@ void start_up(const char *argv0)
     window_keep_rows(s.main_window, rows_in_use);
     set_break_handler(on_break);
     set_break_checking(true);
-    break_in_fields = 1;
+    set_break_in_fields(true);
 
     s.default_drive = static_cast<char>('A' + dos_get_drive());
     std::string own_path = dos_program_path(argv0);

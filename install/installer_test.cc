@@ -1,3 +1,5 @@
+// The installer's pure pieces: path completion, the sample parts' folder, the
+// title and the status line.
 #include "installer.h"
 
 #include <gtest/gtest.h>

@@ -30,7 +30,7 @@ int open_main_window(bool checking)
                              double_frame, title);
     window_keep_rows(window, rows_in_use);
     set_break_checking(checking);
-    break_in_fields = 1;
+    set_break_in_fields(true);
     print_at(product_row, prompt_column, "Desired Kelvane Directory:");
     char status[status_width + 1];
     format_status(status, sizeof status, "Installing Kelvane. Please wait...");

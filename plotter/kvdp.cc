@@ -1,3 +1,5 @@
+// kvdp: the plot command file read a line at a time, each command sent to
+// the plotter as an HP-GL instruction group, from set-up to finishing.
 #include "kvdp.h"
 
 #include <cerrno>
@@ -18,14 +20,6 @@
 
 Driver driver;
 static TextInput input;
-void (*end_run_hook)(int status) = nullptr;
-
-void end_run(int status)
-{
-    if (end_run_hook)
-        end_run_hook(status);
-    std::exit(status);
-}
 
 // ---- output -------------------------------------------------------------
 
@@ -488,6 +482,7 @@ int kvdp_main(int argc, char *argv[])
 {
     answer_help_or_version(argc, argv, "kvdp", help_text);
     ignore_broken_pipe();
+    ignore_file_size_limit();
     driver.program_name = argc > 0 ? argv[0] : "kvdp";
 
     int errors = 0;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "endrun.h"
+
 enum ExitStatus { exit_ok = 0, exit_command_line = 1, exit_abnormal = 3 };
 
 struct Point {
@@ -38,12 +40,6 @@ constexpr double coordinate_factor = 100.0;
 constexpr double circle_offset = 0.005;
 
 int kvdp_main(int argc, char *argv[]);
-
-// Every run that stops early ends here: std::exit, unless a harness that
-// runs the driver many times in one process has set its own way out (which
-// must not return).
-extern void (*end_run_hook)(int status);
-[[noreturn]] void end_run(int status);
 
 void send_setup();
 void finish_plot();

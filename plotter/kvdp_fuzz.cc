@@ -16,10 +16,8 @@ static char lock_path[64];
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     quiet_standard_output();
-    char directory[] = "/tmp/kvdp_fuzz.XXXXXX";
-    if (!::mkdtemp(directory))
-        __builtin_trap();
-    std::snprintf(lock_path, sizeof lock_path, "%s/kvpllock", directory);
+    make_fuzz_top();
+    std::snprintf(lock_path, sizeof lock_path, "%s/kvpllock", fuzz_top.c_str());
     end_run_hook = end_here;
     return 0;
 }

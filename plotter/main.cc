@@ -1,3 +1,4 @@
+// kvdp's entry point.
 #include "kvdp.h"
 
 int main(int argc, char *argv[])

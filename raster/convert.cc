@@ -1,3 +1,5 @@
+// netpbm images and pictures: samples to components and back, and the
+// palette of a picture's colour map.
 #include "convert.h"
 
 #include <cmath>

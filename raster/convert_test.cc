@@ -1,3 +1,5 @@
+// The converters' arithmetic: samples through thousandths and single
+// precision, and the palette.
 #include "convert.h"
 
 #include <gtest/gtest.h>

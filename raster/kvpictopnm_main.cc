@@ -188,6 +188,7 @@ int main(int argc, char **argv)
     answer_help_or_version(argc, argv, "kvpictopnm", help_text);
     program_name = argc > 0 && argv[0] ? argv[0] : "kvpictopnm";
     ignore_broken_pipe();
+    ignore_file_size_limit();
     catch_netpbm_errors();
     if (setjmp(netpbm_failed))
         fail("error writing output: %s", netpbm_message());

@@ -4,14 +4,7 @@
 #pragma once
 
 // The whole program: options, picture from -f or standard input, the PCL
-// stream on standard output. Returns the exit status of a complete run.
+// stream on standard output. Returns the exit status of a complete run;
+// every other run ends through end_run (endrun.h), and what it holds is
+// let go of when a harness's way out unwinds it.
 int kvpjet_main(int argc, char **argv);
-
-// Every run that stops early ends here: std::exit, unless a harness has
-// set its own way out (which must not return).
-extern void (*end_run_hook)(int status);
-[[noreturn]] void end_run(int status);
-
-// Closes what a run left open (input, scratch files) and restores the
-// start-up settings, for the next run in the same process.
-void kvpjet_reset();

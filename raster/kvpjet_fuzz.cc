@@ -3,7 +3,10 @@
 // directory of our own. The first byte picks the dither size (1 to 4; 1 is
 // refused), and whether the rows are shared with helper threads. The PCL
 // stream goes to /dev/null, and a run that ends early comes back here
-// instead of leaving the process.
+// instead of leaving the process: thrown, so that what the run holds (its
+// files, its threads) is let go of on the way. The directory is the process's
+// own (make_fuzz_top).
+#include "endrun.h"
 #include "kvpjet.h"
 #include "options.h"
 #include "fuzzing.h"
@@ -13,14 +16,18 @@
 #include <cstdlib>
 #include <unistd.h>
 
-static char scratch_directory[] = "/tmp/kvpjet_fuzz.XXXXXX";
+struct RunEnded {};
+
+[[noreturn]] static void throw_end(int)
+{
+    throw RunEnded{};
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     quiet_standard_output();
-    if (!::mkdtemp(scratch_directory))
-        __builtin_trap();
-    end_run_hook = end_here;
+    make_fuzz_top();
+    end_run_hook = throw_end;
     return 0;
 }
 
@@ -37,12 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     char name[32];
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
     char program[] = "kvpjet", n[] = "-n", t[] = "-t", f[] = "-f";
-    char *argv[] = {program, n, dither, t, scratch_directory, f, name, nullptr};
+    char *argv[] = {program, n, dither, t, fuzz_top.data(), f, name, nullptr};
 
     option_index = 1;
-    if (setjmp(run_ended) == 0)
+    try {
         kvpjet_main(7, argv);
-    kvpjet_reset();
+    } catch (const RunEnded &) {
+    }
     ::close(fd);
     return 0;
 }

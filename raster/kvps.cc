@@ -1,60 +1,24 @@
+// kvps -f filename: the picture file as a one-page PostScript document in
+// grey levels on standard output.
 #include "kvps.h"
 
-#include "cpu.h"
+#include "grey.h"
+#include "help.h"
+#include "hexlines.h"
+#include "options.h"
+#include "output.h"
+#include "page.h"
+#include "picture.h"
+#include "samples.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <limits>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "grey levels need the 80-bit extended format");
-
-std::int16_t grey_level(std::int32_t red, std::int32_t green, std::int32_t blue)
-{
-    // Each step rounds to extended precision, in this order; the
-    // constants are the double values of 0.3, 0.59, 0.11 and 0.255.
-    long double grey = static_cast<long double>(red) * 0.3;
-    grey += static_cast<long double>(green) * 0.59;
-    grey += static_cast<long double>(blue) * 0.11;
-    grey *= 0.255;
-    // |grey| stays below 2^30 for any int32 components.
-    return static_cast<std::int16_t>(static_cast<std::int32_t>(grey));
-}
-
-PageGeometry page_geometry(int width, int height)
-{
-    PageGeometry g;
-    g.turned = width > height;
-    int long_side = g.turned ? width : height;
-    int short_side = g.turned ? height : width;
-    g.ratio = static_cast<float>(static_cast<double>(long_side) / short_side);
-
-    double s;
-    if (g.ratio < 1.38) {
-        g.points_per_pixel = static_cast<float>(468.0 / short_side);
-        s = g.points_per_pixel;
-        g.llx = 72;
-        g.urx = 540;
-        g.lly = static_cast<std::int16_t>((792.0 - long_side * s) / 2.0);
-        g.ury = static_cast<std::int16_t>(long_side * s + g.lly);
-    } else {
-        g.points_per_pixel = static_cast<float>(648.0 / long_side);
-        s = g.points_per_pixel;
-        g.lly = 72;
-        g.ury = 720;
-        g.llx = static_cast<std::int16_t>((612.0 - short_side * s) / 2.0);
-        g.urx = static_cast<std::int16_t>(short_side * s + g.llx);
-    }
-    g.translate_x = g.llx;
-    g.translate_y = g.turned ? g.ury : g.lly;
-    g.scale_x = static_cast<int>((g.turned ? height : width) * s);
-    g.scale_y = static_cast<int>((g.turned ? width : height) * s);
-    return g;
-}
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 void format_creation_date(const std::tm &when, char *text)
 {
@@ -73,480 +37,292 @@ const char *picture_title(const char *path)
     return slash ? slash + 1 : path;
 }
 
-void set_grey_samples(GreySamples &samples, const std::int16_t grey[256], HexPath path)
-{
-    for (int v = 0; v < 256; ++v)
-        samples.sample[v] = static_cast<unsigned char>(static_cast<unsigned>(grey[v]) & 0xFF);
-    // A byte shuffle gives 0 where the index has bit 7 set, else the entry
-    // at its low 4 bits. With index v - 16h for h = 0 .. 7, value v below
-    // 128 meets rows 0 .. v / 16, so those rows XOR up to its samples' row
-    // when each holds its samples XOR the row before. Value v from 128, with
-    // the same indices for h = 1 .. 7, meets rows v / 16 - 7 .. 7: those
-    // hold samples' rows 8 + h XOR 7 + h, which add up to row v / 16 XOR
-    // row 15, and row 15 itself is row 8, met by index v - 128. Bit 7 of v
-    // picks the half's sum.
-    auto row = [&](int k, int lo) { return samples.sample[16 * k + lo]; };
-    for (int lo = 0; lo < 16; ++lo) {
-        for (int h = 0; h < 8; ++h)
-            samples.chained[h][lo] =
-                static_cast<unsigned char>(row(h, lo) ^ (h == 0 ? 0 : row(h - 1, lo)));
-        samples.chained[8][lo] = row(15, lo);
-        for (int h = 1; h < 8; ++h)
-            samples.chained[8 + h][lo] = static_cast<unsigned char>(row(8 + h, lo) ^ row(7 + h, lo));
-    }
-    samples.path = path;
-}
-
 namespace {
 
-// Each form looks up literal runs (`literal`: `count` values from `from`,
-// where 128 bytes may be read, to `to`, where 128 may be written) and
-// fills repeat runs (`repeat`: `count` samples of value v).
-struct PlainForm {
-    const GreySamples &s;
-    void literal(const unsigned char *from, unsigned char *to, std::size_t count) const
-    {
-        for (std::size_t i = 0; i < count; ++i)
-            to[i] = s.sample[from[i]];
-    }
-    void repeat(unsigned char v, unsigned char *to, std::size_t count) const
-    {
-        std::memset(to, s.sample[v], count);
-    }
-};
+enum ExitStatus { exit_success = 0, exit_failure = 1 };
 
-// While the buffer holds a whole run, with 128 bytes past its count byte
-// to read, and `out` has 128 bytes of room left, the run goes to `out`
-// through `form`; returns the samples written. Stops before the kept
-// first word.
-template <class Form>
-std::size_t take_runs(PictureInput &in, const Form &form, unsigned char *out, std::size_t room)
+const char *program = "kvps";
+PictureInput input;
+OutputBuffer out;
+ColourMap file_map;
+PictureHeader header;
+std::int32_t (*colour_map)[3];
+std::int16_t grey_table[256];
+GreySamples samples;
+HexLines hex;
+
+[[noreturn]] void fail(const char *message)
 {
-    if (in.kept_position < in.kept_length || in.position >= in.length)
-        return 0;
-    const unsigned char *p = in.buffer + in.position;
-    const unsigned char *end = in.buffer + in.length;
-    const unsigned char *last = in.buffer + (PictureInput::capacity - 129);
-    std::size_t filled = 0;
-    while (room - filled >= 128 && p < end && p <= last) {
-        unsigned count = *p;
-        if (count >= 128) {
-            std::size_t n = count - 127;
-            if (n > static_cast<std::size_t>(end - p - 1))
-                break;
-            form.literal(p + 1, out + filled, n);
-            p += 1 + n;
-            filled += n;
-        } else {
-            if (end - p < 2)
-                break;
-            form.repeat(p[1], out + filled, count + 1);
-            p += 2;
-            filled += count + 1;
+    if (message)
+        std::fputs(message, stderr);
+    std::exit(exit_failure);
+}
+
+[[noreturn]] void write_failed()
+{
+    fail("Error writing to postscript file.\n");
+}
+
+const char *scan_options(int argc, char **argv)
+{
+    const char *path = nullptr;
+    int letter;
+    while ((letter = next_option(argc, argv, "f:")) != -1) {
+        if (letter != 'f') {
+            std::fprintf(stderr, "%s: arg error\n", program);
+            std::exit(exit_failure);
         }
+        path = option_argument;
     }
-    in.position = static_cast<std::size_t>(p - in.buffer);
-    return filled;
+    if (!path) {
+        std::fprintf(stderr, "usage:  %s -f filename\n", program);
+        std::exit(exit_failure);
+    }
+    return path;
 }
 
-#if defined(__x86_64__)
-#define KV_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+// malloc, not new: with the address space used up, even the exception of a
+// failed new cannot be made, and the run would abort instead of failing.
+void allocate_colour_map()
+{
+    colour_map = static_cast<std::int32_t(*)[3]>(std::malloc(256 * sizeof *colour_map));
+    if (!colour_map)
+        fail("Cannot allocate ram.\n");
+}
 
-// 16 values a step by the 16 rows of `chained` (see set_grey_samples).
-struct Ssse3Form {
-    __m128i rows[16];
-    unsigned char sample[256];
+int open_picture(const char *path)
+{
+    int fd = ::open(path, O_RDONLY);
+    if (fd < 0)
+        fail("Unable to open picture file.\n");
+    open_picture_input(input, fd);
+    return fd;
+}
 
-    __attribute__((target("ssse3"))) explicit Ssse3Form(const GreySamples &s)
-    {
-        for (int h = 0; h < 16; ++h)
-            rows[h] = _mm_load_si128(reinterpret_cast<const __m128i *>(s.chained[h]));
-        std::memcpy(sample, s.sample, sizeof sample);
+bool version_in_range()
+{
+    if (header.variant == PictureVariant::integer)
+        return header.version >= 16 && header.version <= 20;
+    return header.version >= 1024 && header.version <= 1028;
+}
+
+// Header failures end quietly, all but a failing first read. A file that
+// ends inside its colour map ends the same way.
+void read_header()
+{
+    HeaderResult r = read_picture_header(input, header, file_map);
+    if (r.step == HeaderStep::first_word && r.status == ReadStatus::read_error)
+        fail("Read error\n");
+    if (r.step == HeaderStep::first_word || r.step == HeaderStep::set_back ||
+        r.step == HeaderStep::header)
+        fail(nullptr);
+    if (!version_in_range())
+        fail(nullptr);
+    if (header.width <= 0 || header.height <= 0) {
+        std::fprintf(stderr, "%s: bad picture size %d x %d.\n", program, header.width,
+                     header.height);
+        std::exit(exit_failure);
     }
-    __attribute__((target("ssse3"))) void literal(const unsigned char *from, unsigned char *to,
-                                                  std::size_t count) const
-    {
-        const __m128i step = _mm_set1_epi8(16);
-        const __m128i half = _mm_set1_epi8(static_cast<char>(0x80));
-        for (std::size_t i = 0; i < count; i += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
-            __m128i index = v;
-            __m128i low = _mm_shuffle_epi8(rows[0], index);
-            __m128i high = _mm_shuffle_epi8(rows[8], _mm_sub_epi8(v, half));
-#pragma GCC unroll 7
-            for (int h = 1; h < 8; ++h) {
-                index = _mm_sub_epi8(index, step);
-                low = _mm_xor_si128(low, _mm_shuffle_epi8(rows[h], index));
-                high = _mm_xor_si128(high, _mm_shuffle_epi8(rows[8 + h], index));
-            }
-            __m128i from_128 = _mm_cmplt_epi8(v, _mm_setzero_si128());
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
-                             _mm_or_si128(_mm_and_si128(from_128, high),
-                                          _mm_andnot_si128(from_128, low)));
+    if (r.step == HeaderStep::colour_map)
+        fail(nullptr);
+}
+
+void compute_grey_table()
+{
+    for (int i = 0; i < 256; ++i) {
+        const ColourMapEntry &e = file_map.entry[i];
+        for (int c = 0; c < 3; ++c)
+            colour_map[i][c] = header.variant == PictureVariant::integer
+                                   ? e.thousandths[c]
+                                   : component_to_thousandths(e.intensity[c]);
+        grey_table[i] = grey_level(colour_map[i][0], colour_map[i][1], colour_map[i][2]);
+    }
+}
+
+void put(const char *text)
+{
+    output_append(out, text, std::strlen(text));
+}
+
+void put_line(const char *format, ...)
+{
+    char line[128];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0)
+        output_append(out, line, static_cast<std::size_t>(n));
+}
+
+// A control character in a file name would end the comment line and let the
+// rest of the name run as PostScript; it is shown as '?'.
+void put_title(const char *title)
+{
+    for (const char *p = title; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        char shown = c < 32 || c == 127 ? '?' : *p;
+        output_append(out, &shown, 1);
+    }
+}
+
+void write_document_head(const char *path, const PageGeometry &g)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm when{};
+    tzset();
+    localtime_r(&now, &when);
+    char date[32];
+    format_creation_date(when, date);
+
+    put("%!PS-Adobe-1.0\n");
+    put("%%Title: ");
+    put_title(picture_title(path));
+    put("\n");
+    put("%%Creator: Kelvane by Brennick, Inc.\n");
+    put_line("%%%%CreationDate: %s\n", date);
+    put("%%Pages: 1\n");
+    put("%%DocumentFonts:\n");
+    put_line("%%%%BoundingBox: %d %d %d %d\n", g.llx, g.lly, g.urx, g.ury);
+    put("%%EndComments\n");
+    put("%%EndProlog\n");
+    put_line("/picstr %d string def\n", header.width);
+    put("gsave\n");
+    put("/doimage {\n");
+    put_line("%d %d %d [%d 0 0 %d 0 %d]\n", header.width, header.height, 8, header.width,
+             -header.height, header.height);
+    put("{currentfile picstr readhexstring pop} image\n");
+    put("} bind def\n");
+    put_line("%d %d translate\n", g.translate_x, g.translate_y);
+    put_line("%d %d scale\n", g.scale_x, g.scale_y);
+    if (g.turned)
+        put("-90 rotate\n");
+    put("\n");
+    put("doimage\n");
+    if (out.failed)
+        write_failed();
+}
+
+// Makes room in the output buffer for `size` more bytes.
+void reserve_output(std::size_t size)
+{
+    if (OutputBuffer::capacity - out.length < size && !output_flush(out))
+        write_failed();
+}
+
+// Runs are gathered into whole lines of samples before they are encoded,
+// so that most lines go through the encoder's fast path in one piece.
+constexpr std::size_t pending_capacity = 64 * 128;
+unsigned char pending[pending_capacity];
+static_assert(hex_room(pending_capacity) <= OutputBuffer::capacity);
+std::size_t pending_count = 0;
+long samples_written = 0;
+
+void encode_pending()
+{
+    reserve_output(hex_room(pending_count));
+    out.length += hex_encode(hex, pending, pending_count, out.data + out.length);
+    samples_written += static_cast<long>(pending_count);
+    pending_count = 0;
+}
+
+// The image operator reads exactly W x H samples: short of them, it would
+// read the document's tail as hex and the page would never print. The
+// missing pixels print white.
+constexpr unsigned char white_sample = 0xFF;
+
+void write_white_samples(long count)
+{
+    while (count > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<long>(count, pending_capacity));
+        std::memset(pending, white_sample, n);
+        pending_count = n;
+        encode_pending();
+        count -= static_cast<long>(n);
+    }
+}
+
+// Every pixel of every run is one sample; row ends play no part. Runs are
+// read straight into the pending samples, as samples. Returns how many
+// pixels short of W x H the data ended.
+long write_pixel_data()
+{
+    CpuForms form = cpu_forms();
+    set_grey_samples(samples, grey_table, form);
+    start_hex_lines(hex, form);
+    for (;;) {
+        if (pending_capacity - pending_count < sizeof ::Run::pixels)
+            encode_pending();
+        std::size_t taken = take_buffered_runs(input, samples, pending + pending_count,
+                                               pending_capacity - pending_count);
+        pending_count += taken;
+        if (taken > 0)
+            continue;
+        int count;
+        ReadStatus status = read_run_samples(input, samples, pending + pending_count, count);
+        if (status == ReadStatus::read_error) {
+            encode_pending();
+            output_flush(out);
+            fail("Error reading picture file.\n");
         }
+        pending_count += static_cast<std::size_t>(count);
+        if (status != ReadStatus::ok)
+            break;
     }
-    __attribute__((target("ssse3"))) void repeat(unsigned char v, unsigned char *to,
-                                                 std::size_t count) const
-    {
-        const __m128i fill = _mm_set1_epi8(static_cast<char>(sample[v]));
-        for (std::size_t i = 0; i < count; i += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), fill);
-    }
-};
-
-// The same 32 values a step.
-struct Avx2Form {
-    __m256i rows[16];
-    unsigned char sample[256];
-
-    __attribute__((target("avx2"))) explicit Avx2Form(const GreySamples &s)
-    {
-        for (int h = 0; h < 16; ++h)
-            rows[h] = _mm256_broadcastsi128_si256(
-                _mm_load_si128(reinterpret_cast<const __m128i *>(s.chained[h])));
-        std::memcpy(sample, s.sample, sizeof sample);
-    }
-    __attribute__((target("avx2"))) void literal(const unsigned char *from, unsigned char *to,
-                                                 std::size_t count) const
-    {
-        const __m256i step = _mm256_set1_epi8(16);
-        const __m256i half = _mm256_set1_epi8(static_cast<char>(0x80));
-        for (std::size_t i = 0; i < count; i += 32) {
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i));
-            __m256i index = v;
-            __m256i low = _mm256_shuffle_epi8(rows[0], index);
-            __m256i high = _mm256_shuffle_epi8(rows[8], _mm256_sub_epi8(v, half));
-#pragma GCC unroll 7
-            for (int h = 1; h < 8; ++h) {
-                index = _mm256_sub_epi8(index, step);
-                low = _mm256_xor_si256(low, _mm256_shuffle_epi8(rows[h], index));
-                high = _mm256_xor_si256(high, _mm256_shuffle_epi8(rows[8 + h], index));
-            }
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i),
-                                _mm256_blendv_epi8(low, high, v));
-        }
-    }
-    __attribute__((target("avx2"))) void repeat(unsigned char v, unsigned char *to,
-                                                std::size_t count) const
-    {
-        const __m256i fill = _mm256_set1_epi8(static_cast<char>(sample[v]));
-        for (std::size_t i = 0; i < count; i += 32)
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i), fill);
-    }
-};
-
-// 64 values a step: the table as four registers, two two-register
-// permutes for the values below and from 128, bit 7 choosing between them.
-struct VbmiForm {
-    __m512i t[4];
-    unsigned char sample[256];
-
-    KV_VBMI_TARGET explicit VbmiForm(const GreySamples &s)
-    {
-        for (int i = 0; i < 4; ++i)
-            t[i] = _mm512_loadu_si512(s.sample + 64 * i);
-        std::memcpy(sample, s.sample, sizeof sample);
-    }
-    KV_VBMI_TARGET void literal(const unsigned char *from, unsigned char *to,
-                                std::size_t count) const
-    {
-        for (std::size_t i = 0; i < count; i += 64) {
-            __m512i v = _mm512_loadu_si512(from + i);
-            __m512i below = _mm512_permutex2var_epi8(t[0], v, t[1]);
-            __m512i above = _mm512_permutex2var_epi8(t[2], v, t[3]);
-            _mm512_storeu_si512(to + i,
-                                _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), below, above));
-        }
-    }
-    KV_VBMI_TARGET void repeat(unsigned char v, unsigned char *to, std::size_t count) const
-    {
-        const __m512i fill = _mm512_set1_epi8(static_cast<char>(sample[v]));
-        for (std::size_t i = 0; i < count; i += 64)
-            _mm512_storeu_si512(to + i, fill);
-    }
-};
-
-// Each entry point builds its form's registers once and has the generic
-// loop inlined, so that they stay in registers across the runs.
-__attribute__((target("ssse3"), flatten)) std::size_t
-take_runs_ssse3(PictureInput &in, const GreySamples &s, unsigned char *out, std::size_t room)
-{
-    return take_runs(in, Ssse3Form(s), out, room);
+    encode_pending();
+    long missing = static_cast<long>(header.width) * header.height - samples_written;
+    write_white_samples(missing);
+    reserve_output(1);
+    out.length += hex_finish(hex, out.data + out.length);
+    return missing > 0 ? missing : 0;
 }
 
-__attribute__((target("avx2"), flatten)) std::size_t
-take_runs_avx2(PictureInput &in, const GreySamples &s, unsigned char *out, std::size_t room)
+void write_document_tail()
 {
-    return take_runs(in, Avx2Form(s), out, room);
+    put("\n");
+    put("grestore\n");
+    put("/#copies 1 def\n");
+    put("showpage\n");
+    put("%%trailer\n");
+    if (!output_flush(out))
+        write_failed();
 }
 
-KV_VBMI_TARGET __attribute__((flatten)) std::size_t
-take_runs_vbmi(PictureInput &in, const GreySamples &s, unsigned char *out, std::size_t room)
-{
-    return take_runs(in, VbmiForm(s), out, room);
-}
-
-__attribute__((target("ssse3"), flatten)) void
-look_up_ssse3(const GreySamples &s, const unsigned char *from, unsigned char *to, int count)
-{
-    Ssse3Form(s).literal(from, to, static_cast<std::size_t>(count));
-}
-
-__attribute__((target("avx2"), flatten)) void
-look_up_avx2(const GreySamples &s, const unsigned char *from, unsigned char *to, int count)
-{
-    Avx2Form(s).literal(from, to, static_cast<std::size_t>(count));
-}
-
-KV_VBMI_TARGET __attribute__((flatten)) void
-look_up_vbmi(const GreySamples &s, const unsigned char *from, unsigned char *to, int count)
-{
-    VbmiForm(s).literal(from, to, static_cast<std::size_t>(count));
-}
-#endif
-
-// The values of a literal run (up to 128) to samples; `from` and `to`
-// have room for 128.
-void look_up(const GreySamples &s, const unsigned char *from, unsigned char *to, int count)
-{
-#if defined(__x86_64__)
-    switch (s.path) {
-    case HexPath::ssse3: look_up_ssse3(s, from, to, count); return;
-    case HexPath::avx2: look_up_avx2(s, from, to, count); return;
-    case HexPath::avx512_vbmi: look_up_vbmi(s, from, to, count); return;
-    default: break;
-    }
-#endif
-    PlainForm{s}.literal(from, to, static_cast<std::size_t>(count));
-}
+const char help_text[] =
+    "usage: kvps -f filename\n"
+    "Writes a picture file as a one-page PostScript document in grey levels,\n"
+    "on standard output.\n"
+    "\n"
+    "  -f filename   the picture file\n"
+    "\n"
+    "Exit status: 0 a complete document, 1 any failure.\n";
 
 } // namespace
 
-std::size_t take_buffered_runs(PictureInput &in, const GreySamples &samples, unsigned char *out,
-                               std::size_t room)
+int kvps_main(int argc, char **argv)
 {
-#if defined(__x86_64__)
-    switch (samples.path) {
-    case HexPath::ssse3: return take_runs_ssse3(in, samples, out, room);
-    case HexPath::avx2: return take_runs_avx2(in, samples, out, room);
-    case HexPath::avx512_vbmi: return take_runs_vbmi(in, samples, out, room);
-    default: break;
+    answer_help_or_version(argc, argv, "kvps", help_text);
+    if (argc > 0 && argv[0])
+        program = argv[0];
+    ignore_broken_pipe();
+    ignore_file_size_limit();
+    out.fd = STDOUT_FILENO;
+
+    const char *path = scan_options(argc, argv);
+    allocate_colour_map();
+    int fd = open_picture(path);
+    read_header();
+    compute_grey_table();
+    PageGeometry geometry = page_geometry(header.width, header.height);
+    write_document_head(path, geometry);
+    long missing = write_pixel_data();
+    write_document_tail();
+    ::close(fd);
+    std::free(colour_map);
+    if (missing > 0) {
+        std::fprintf(stderr, "Picture file cut short: %ld of %ld pixels missing.\n", missing,
+                     static_cast<long>(header.width) * header.height);
+        return exit_failure;
     }
-#endif
-    return take_runs(in, PlainForm{samples}, out, room);
-}
-
-ReadStatus read_run_samples(PictureInput &in, const GreySamples &samples, unsigned char *out,
-                            int &count)
-{
-    RunKind kind = RunKind::literal;
-    ReadStatus status = read_run_pixels(in, out, count, kind);
-    if (count > 0 && kind == RunKind::repeat)
-        std::memset(out, samples.sample[out[0]], static_cast<std::size_t>(count));
-    else
-        look_up(samples, out, out, count);
-    return status;
-}
-
-static const char hex_digits[] = "0123456789ABCDEF";
-
-void start_hex_lines(HexLines &hex)
-{
-    for (int v = 0; v < 256; ++v) {
-        hex.pair[v][0] = hex_digits[v >> 4];
-        hex.pair[v][1] = hex_digits[v & 0xF];
-    }
-    hex.path = HexPath::undecided;
-    hex.filled = 0;
-}
-
-// The plain path: two digits a sample from the table.
-static char *encode_by_table(const HexLines &hex, const unsigned char *samples, std::size_t n,
-                             char *p)
-{
-    for (std::size_t i = 0; i < n; ++i) {
-        std::memcpy(p, hex.pair[samples[i]], 2);
-        p += 2;
-    }
-    return p;
-}
-
-// `lines` whole lines of 64 samples; each but the last gets its line end.
-using LineEncoder = char *(*)(const HexLines &hex, const unsigned char *samples,
-                              std::size_t lines, char *p);
-
-static char *encode_lines_by_table(const HexLines &hex, const unsigned char *samples,
-                                   std::size_t lines, char *p)
-{
-    for (std::size_t line = 0; line < lines; ++line) {
-        p = encode_by_table(hex, samples + 64 * line, 64, p);
-        if (line + 1 < lines)
-            *p++ = '\n';
-    }
-    return p;
-}
-
-#if defined(__x86_64__)
-// Each sample's two nibbles looked up in the 16 digits by byte shuffles,
-// then the high and low digits interleaved.
-__attribute__((target("ssse3"))) static char *
-encode_lines_ssse3(const HexLines &, const unsigned char *samples, std::size_t lines, char *p)
-{
-    const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hex_digits));
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    for (std::size_t line = 0; line < lines; ++line, samples += 64) {
-        for (int i = 0; i < 64; i += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(samples + i));
-            __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
-            __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi8(high, low));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), _mm_unpackhi_epi8(high, low));
-            p += 32;
-        }
-        if (line + 1 < lines)
-            *p++ = '\n';
-    }
-    return p;
-}
-
-// The same 32 samples at a time. The unpacks work within 128-bit lanes,
-// so the lanes are put back in order before the store.
-__attribute__((target("avx2"))) static char *
-encode_lines_avx2(const HexLines &, const unsigned char *samples, std::size_t lines, char *p)
-{
-    const __m256i digits = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(hex_digits)));
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    for (std::size_t line = 0; line < lines; ++line, samples += 64) {
-        for (int i = 0; i < 64; i += 32) {
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(samples + i));
-            __m256i high =
-                _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
-            __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(v, nibble));
-            __m256i first = _mm256_unpacklo_epi8(high, low);
-            __m256i second = _mm256_unpackhi_epi8(high, low);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(p),
-                                _mm256_permute2x128_si256(first, second, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32),
-                                _mm256_permute2x128_si256(first, second, 0x31));
-            p += 64;
-        }
-        if (line + 1 < lines)
-            *p++ = '\n';
-    }
-    return p;
-}
-
-// A whole line at a time: the digits by byte shuffles, the pairs put in
-// order by one two-register byte permute for each half of the line.
-KV_VBMI_TARGET static char *encode_lines_avx512_vbmi(const HexLines &,
-                                                     const unsigned char *samples,
-                                                     std::size_t lines, char *p)
-{
-    // The 16 digits in each 128-bit lane, where the byte shuffle looks.
-    alignas(64) char lanes[64];
-    for (int i = 0; i < 64; ++i)
-        lanes[i] = hex_digits[i % 16];
-    const __m512i digits = _mm512_load_si512(lanes);
-    const __m512i nibble = _mm512_set1_epi8(0x0F);
-    // Digit pairs in order: high digit of sample i, then its low digit.
-    alignas(64) unsigned char first[64], second[64];
-    for (int i = 0; i < 32; ++i) {
-        first[2 * i] = static_cast<unsigned char>(i);
-        first[2 * i + 1] = static_cast<unsigned char>(64 + i);
-        second[2 * i] = static_cast<unsigned char>(32 + i);
-        second[2 * i + 1] = static_cast<unsigned char>(96 + i);
-    }
-    const __m512i first_half = _mm512_load_si512(first);
-    const __m512i second_half = _mm512_load_si512(second);
-    for (std::size_t line = 0; line < lines; ++line, samples += 64) {
-        __m512i v = _mm512_loadu_si512(samples);
-        __m512i high =
-            _mm512_shuffle_epi8(digits, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
-        __m512i low = _mm512_shuffle_epi8(digits, _mm512_and_si512(v, nibble));
-        _mm512_storeu_si512(p, _mm512_permutex2var_epi8(high, first_half, low));
-        _mm512_storeu_si512(p + 64, _mm512_permutex2var_epi8(high, second_half, low));
-        p += 128;
-        if (line + 1 < lines)
-            *p++ = '\n';
-    }
-    return p;
-}
-
-bool hex_path_runs(HexPath path)
-{
-    switch (path) {
-    case HexPath::ssse3: return cpu_has_ssse3();
-    case HexPath::avx2: return cpu_has_avx2();
-    case HexPath::avx512_vbmi: return cpu_has_avx512_vbmi();
-    default: return true;
-    }
-}
-
-static LineEncoder line_encoder(HexPath path)
-{
-    switch (path) {
-    case HexPath::ssse3: return encode_lines_ssse3;
-    case HexPath::avx2: return encode_lines_avx2;
-    case HexPath::avx512_vbmi: return encode_lines_avx512_vbmi;
-    default: return encode_lines_by_table;
-    }
-}
-#else
-bool hex_path_runs(HexPath path)
-{
-    return path == HexPath::table || path == HexPath::undecided;
-}
-
-static LineEncoder line_encoder(HexPath)
-{
-    return encode_lines_by_table;
-}
-#endif
-
-HexPath best_hex_path()
-{
-    switch (cpu_forms()) {
-    case CpuForms::ssse3: return HexPath::ssse3;
-    case CpuForms::avx2: return HexPath::avx2;
-    case CpuForms::avx512_vbmi: return HexPath::avx512_vbmi;
-    default: return HexPath::table;
-    }
-}
-
-std::size_t hex_encode(HexLines &hex, const unsigned char *samples, std::size_t count, char *out)
-{
-    char *p = out;
-    if (hex.path == HexPath::undecided && count >= hex_vector_worth)
-        hex.path = best_hex_path();
-    bool by_lines = hex.path != HexPath::undecided && hex.path != HexPath::table;
-    while (count > 0) {
-        if (hex.filled == 64) {
-            *p++ = '\n';
-            hex.filled = 0;
-        }
-        if (by_lines && hex.filled == 0 && count >= 64) {
-            std::size_t lines = count / 64;
-            p = line_encoder(hex.path)(hex, samples, lines, p);
-            samples += 64 * lines;
-            count -= 64 * lines;
-            hex.filled = 64;
-            continue;
-        }
-        std::size_t n = 64 - static_cast<std::size_t>(hex.filled);
-        if (n > count)
-            n = count;
-        p = encode_by_table(hex, samples, n, p);
-        samples += n;
-        count -= n;
-        hex.filled += static_cast<int>(n);
-    }
-    return static_cast<std::size_t>(p - out);
-}
-
-std::size_t hex_finish(HexLines &hex, char *out)
-{
-    out[0] = '\n';
-    hex.filled = 0;
-    return 1;
+    return exit_success;
 }

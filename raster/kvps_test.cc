@@ -1,4 +1,10 @@
+// kvps' document pieces: grey levels, the page, samples and hex lines in
+// every form this CPU runs.
+#include "grey.h"
+#include "hexlines.h"
 #include "kvps.h"
+#include "page.h"
+#include "samples.h"
 
 #include <gtest/gtest.h>
 
@@ -124,20 +130,20 @@ TEST(Title, AfterTheLastSlash)
     EXPECT_STREQ(picture_title("a\\b.pic"), "a\\b.pic");
 }
 
-// Every path this CPU can run, the table first.
-std::vector<HexPath> hex_paths()
+// kvps' distinct forms that this CPU runs, the plain one first.
+std::vector<CpuForms> hex_paths()
 {
-    std::vector<HexPath> paths;
-    for (HexPath path : {HexPath::table, HexPath::ssse3, HexPath::avx2, HexPath::avx512_vbmi})
-        if (hex_path_runs(path))
-            paths.push_back(path);
-    return paths;
+    std::vector<CpuForms> forms;
+    for (CpuForms form : {CpuForms::plain, CpuForms::ssse3, CpuForms::avx2, CpuForms::avx512_vbmi})
+        if (form <= cpu_forms_within(nullptr))
+            forms.push_back(form);
+    return forms;
 }
 
-std::string path_name(HexPath path)
+std::string path_name(CpuForms form)
 {
-    const char *names[] = {"undecided", "table", "ssse3", "avx2", "avx512vbmi"};
-    return names[static_cast<int>(path)];
+    const char *names[] = {"plain", "sse2", "ssse3", "avx2", "avx512vbmi"};
+    return names[static_cast<int>(form)];
 }
 
 // A literal run of `count` values from `first` in steps of `step`.
@@ -185,7 +191,7 @@ TEST(RunSamples, EachRunsPixelsAsSamples)
     data.push_back(255);
     runs.push_back(std::vector<int>(128, 255));
     data.insert(data.end(), {131, 8, 6}); // cut short after two of four
-    for (HexPath path : hex_paths()) {
+    for (CpuForms path : hex_paths()) {
         SCOPED_TRACE(path_name(path));
         GreySamples samples;
         set_grey_samples(samples, grey, path);
@@ -259,7 +265,7 @@ TEST(RunSamples, BufferedRunsAsSamplesOnEveryPath)
     data.insert(data.end(), {140, 1, 2, 3});
     for (int v : {1, 2, 3})
         want.push_back(static_cast<unsigned>(grey[v]) & 0xFF);
-    for (HexPath path : hex_paths()) {
+    for (CpuForms path : hex_paths()) {
         for (std::size_t room : {std::size_t{128}, std::size_t{200}, std::size_t{8192}}) {
             SCOPED_TRACE(path_name(path) + ", room " + std::to_string(room));
             GreySamples samples;
@@ -293,11 +299,10 @@ TEST(RunSamples, BufferedRunsAsSamplesOnEveryPath)
 
 // Encodes the samples in pieces of `piece` and ends the lines, through
 // `path`.
-std::string encode(const std::vector<unsigned char> &samples, std::size_t piece, HexPath path)
+std::string encode(const std::vector<unsigned char> &samples, std::size_t piece, CpuForms path)
 {
     static HexLines hex;
-    start_hex_lines(hex);
-    hex.path = path;
+    start_hex_lines(hex, path);
     std::string text;
     for (std::size_t i = 0; i < samples.size(); i += piece) {
         std::size_t n = std::min(piece, samples.size() - i);
@@ -337,7 +342,7 @@ TEST(HexLines, SixtyFourSamplesALine)
             want += '\n';
         }
         ASSERT_EQ(at, c.samples);
-        for (HexPath path : hex_paths()) {
+        for (CpuForms path : hex_paths()) {
             for (std::size_t piece : {1, 3, 64, 128, 1000}) {
                 SCOPED_TRACE(std::to_string(c.samples) + " samples in pieces of " +
                              std::to_string(piece) + ", " + path_name(path));
@@ -362,8 +367,8 @@ TEST(HexLines, EveryPathGivesTheTablesBytes)
                                std::size_t{1000}, samples.size()}) {
         std::vector<unsigned char> part(samples.begin(), samples.begin() + length);
         for (std::size_t piece : {1, 7, 63, 64, 65, 100, 128, 129, 4096, 16384}) {
-            std::string table = encode(part, piece, HexPath::table);
-            for (HexPath path : hex_paths()) {
+            std::string table = encode(part, piece, CpuForms::plain);
+            for (CpuForms path : hex_paths()) {
                 SCOPED_TRACE(std::to_string(length) + " samples in pieces of " +
                              std::to_string(piece) + ", " + path_name(path));
                 std::string vector = encode(part, piece, path);
@@ -376,21 +381,6 @@ TEST(HexLines, EveryPathGivesTheTablesBytes)
     }
 }
 
-// A path left undecided is chosen at the first piece worth it, and only
-// among those KV_CPU allows and the CPU runs.
-TEST(HexLines, UndecidedPathIsChosenAtTheFirstLargePiece)
-{
-    static HexLines hex;
-    start_hex_lines(hex);
-    std::vector<unsigned char> samples(hex_vector_worth, 0xA5);
-    std::vector<char> out(hex_room(samples.size()));
-    hex_encode(hex, samples.data(), hex_vector_worth - 1, out.data());
-    EXPECT_EQ(hex.path, HexPath::undecided);
-    hex_encode(hex, samples.data(), samples.size(), out.data());
-    EXPECT_EQ(hex.path, best_hex_path());
-    EXPECT_TRUE(hex_path_runs(hex.path));
-}
-
 TEST(HexLines, LowEightBitsOfTheGreyLevel)
 {
     std::int16_t grey[256] = {};
@@ -400,11 +390,11 @@ TEST(HexLines, LowEightBitsOfTheGreyLevel)
     grey[4] = 0x7ABC;
     grey[5] = 10;
     GreySamples table;
-    set_grey_samples(table, grey, HexPath::table);
+    set_grey_samples(table, grey, CpuForms::plain);
     std::vector<unsigned char> samples;
     for (int v : {1, 2, 3, 4, 5, 0})
         samples.push_back(table.sample[v]);
-    EXPECT_EQ(encode(samples, 128, HexPath::table), "FE02FDBC0A00\n");
+    EXPECT_EQ(encode(samples, 128, CpuForms::plain), "FE02FDBC0A00\n");
 }
 
 } // namespace

@@ -1,6 +1,9 @@
+// The picture reader: the header, the colour map and the runs of the
+// pixel data, by runs and by rows.
 #include "picture.h"
 
-#include "cpu.h"
+#include "picture_x86.h"
+#include "words.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,10 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <unistd.h>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 void open_picture_input(PictureInput &in, int fd)
 {
@@ -22,9 +21,7 @@ void open_picture_input(PictureInput &in, int fd)
     in.kept_position = 0;
     in.position = 0;
     in.length = 0;
-#if defined(__x86_64__)
-    in.shuffles = cpu_forms() >= CpuForms::ssse3;
-#endif
+    in.form = cpu_forms();
 }
 
 static bool refill(PictureInput &in)
@@ -185,57 +182,20 @@ ReadStatus read_run(PictureInput &in, Run &run)
     return read_run_pixels(in, run.pixels, run.count, run.kind);
 }
 
-// Runs of up to 16 pixels that start inside the row, each written with a
-// 16-byte store that stays within the row's `room` bytes (at least
-// `width`), are copied without calls, while the buffer holds 32 bytes more;
-// four repeat runs go at a time (eight with SSSE3) where they cannot leave
-// the row. Returns
-// the pixels filled, past `width` when the last run overshoots into the
-// room.
-#if defined(__x86_64__)
-// Eight repeat runs of at most 16 pixels each from the 16 bytes at p, each
-// value spread over 16 bytes by a shuffle and stored at its run's start;
-// returns the new end of the output.
-__attribute__((target("ssse3"))) static unsigned char *eight_runs_ssse3(const unsigned char *p,
-                                                                       unsigned char *out)
-{
-    __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        __m128i fill = _mm_shuffle_epi8(pairs, _mm_set1_epi8(static_cast<char>(2 * k + 1)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), fill);
-        out += p[2 * k] + 1;
-    }
-    return out;
-}
-#endif
-
 // Eight repeat runs at a time (with SSSE3), then four, of at most 16
 // pixels each while they end inside the row (before `end`) and p is not
 // past `limit`, from where 16 bytes may be read. Returns the new end of the
 // output.
 static unsigned char *short_repeat_runs(const unsigned char *&p, const unsigned char *limit,
                                         unsigned char *out, const unsigned char *end,
-                                        bool shuffles)
+                                        CpuForms form)
 {
-#if defined(__x86_64__)
-    if (shuffles) {
-        while (end - out >= 128 && p <= limit) {
-            std::uint64_t q[2];
-            std::memcpy(q, p, 16);
-            if (((q[0] | q[1]) & 0x00F000F000F000F0ull) != 0)
-                break;
-            out = eight_runs_ssse3(p, out);
-            p += 16;
-        }
-    }
-#else
-    (void)shuffles;
-#endif
+    if constexpr (x86_forms)
+        if (form >= CpuForms::ssse3)
+            out = short_repeat_runs_ssse3(p, limit, out, end);
     while (end - out >= 64 && p <= limit) {
-        std::uint64_t q;
-        std::memcpy(&q, p, 8);
-        if ((q & 0x00F000F000F000F0ull) != 0)
+        // The counts are the even bytes.
+        if ((load_le64(p) & 0x00F000F000F000F0ull) != 0)
             break;
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
@@ -249,6 +209,12 @@ static unsigned char *short_repeat_runs(const unsigned char *&p, const unsigned 
     return out;
 }
 
+// Runs of up to 16 pixels that start inside the row, each written with a
+// 16-byte store that stays within the row's `room` bytes (at least
+// `width`), are copied without calls, while the buffer holds 32 bytes more;
+// four repeat runs go at a time (eight with SSSE3) where they cannot leave
+// the row. Returns the pixels filled, past `width` when the last run
+// overshoots into the room.
 static int take_short_runs(PictureInput &in, int width, int room, unsigned char *row)
 {
     if (in.kept_position < in.kept_length || in.length - in.position < 32 || room < 16)
@@ -262,7 +228,7 @@ static int take_short_runs(PictureInput &in, int width, int room, unsigned char 
     // Room for a 16-byte store up to here.
     unsigned char *last = row + (room - 16);
     while (p <= safe && out < end && out <= last) {
-        out = short_repeat_runs(p, safe, out, end, in.shuffles);
+        out = short_repeat_runs(p, safe, out, end, in.form);
         if (p > safe || out >= end || out > last)
             break;
         unsigned count = p[0];
@@ -352,28 +318,25 @@ ReadStatus take_rows_runs(PictureInput &in, int width, unsigned char *runs, std:
                 }
             }
             // Eight or four repeat runs at a time while they end inside
-            // the row: their counts are the even bytes.
-#if defined(__x86_64__)
+            // the row: their counts are the even bytes, each below 128, so
+            // the 16-bit lanes of two words add up without a carry.
+            constexpr std::uint64_t counts = 0x00FF00FF00FF00FFull;
+            constexpr std::uint64_t lane_sum = 0x0001000100010001ull;
             while (end - q >= 16) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
-                if ((_mm_movemask_epi8(v) & 0x5555) != 0)
+                std::uint64_t w = load_le64(q), v = load_le64(q + 8);
+                if (((w | v) & 0x0080008000800080ull) != 0)
                     break;
-                __m128i sums = _mm_sad_epu8(_mm_and_si128(v, _mm_set1_epi16(0x00FF)),
-                                            _mm_setzero_si128());
-                long pixels = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4) + 8;
+                long pixels = static_cast<long>((((w & counts) + (v & counts)) * lane_sum) >> 48) + 8;
                 if (filled + pixels >= width)
                     break;
                 filled += pixels;
                 q += 16;
             }
-#endif
             while (end - q >= 8) {
-                std::uint64_t w;
-                std::memcpy(&w, q, 8);
+                std::uint64_t w = load_le64(q);
                 if ((w & 0x0080008000800080ull) != 0)
                     break;
-                long pixels = static_cast<long>(((w & 0x00FF00FF00FF00FFull) *
-                                                 0x0001000100010001ull) >> 48) + 4;
+                long pixels = static_cast<long>(((w & counts) * lane_sum) >> 48) + 4;
                 if (filled + pixels >= width)
                     break;
                 filled += pixels;
@@ -409,7 +372,7 @@ ReadStatus take_row_runs(PictureInput &in, int width, unsigned char *runs, std::
 }
 
 void decode_row_runs(const unsigned char *runs, std::size_t length, int width, unsigned char *row,
-                     bool shuffles)
+                     CpuForms form)
 {
     const unsigned char *p = runs;
     const unsigned char *stop = runs + length;
@@ -417,7 +380,7 @@ void decode_row_runs(const unsigned char *runs, std::size_t length, int width, u
     unsigned char *end = row + width;
     while (out < end && p < stop) {
         if (stop - p >= 16)
-            out = short_repeat_runs(p, stop - 16, out, end, shuffles);
+            out = short_repeat_runs(p, stop - 16, out, end, form);
         if (p == stop || out >= end)
             break;
         unsigned count = *p++;

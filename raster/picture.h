@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu.h"
+
 enum class ReadStatus {
     ok,
     end_of_data,     // nothing left to read
@@ -73,10 +75,10 @@ struct PictureInput {
     std::size_t kept_position = 0;
     std::size_t position = 0;
     std::size_t length = 0;
-    // Whether rows may be decoded with SSSE3's byte shuffle; set by
-    // open_picture_input from what the CPU runs (KV_CPU), the same rows
-    // either way.
-    bool shuffles = false;
+    // The forms rows are decoded with (SSSE3's byte shuffle from
+    // CpuForms::ssse3 on); set by open_picture_input from cpu_forms(), the
+    // same rows either way.
+    CpuForms form = CpuForms::plain;
     unsigned char buffer[capacity];
 };
 
@@ -106,6 +108,44 @@ ReadStatus read_run(PictureInput &in, Run &run);
 // runs in a buffer of their own: `count` and `kind` as in a Run (`kind`
 // is left alone when no count byte is left).
 ReadStatus read_run_pixels(PictureInput &in, unsigned char *pixels, int &count, RunKind &kind);
+
+// The runs that lie whole in the input's buffer, with 128 bytes past a
+// run's count byte to read, each handed to `form` while `out` has 128
+// bytes of `room` left: form.literal(from, to, count) for a literal run
+// (128 bytes may be read at `from` and written at `to`) and
+// form.repeat(value, to, count) for a repeat run. Returns the pixels
+// written; 0 when the next run has to be read through read_run_pixels
+// (the kept first word, an empty buffer, a run across the buffer's end).
+template <class Form>
+std::size_t take_whole_runs(PictureInput &in, const Form &form, unsigned char *out,
+                            std::size_t room)
+{
+    if (in.kept_position < in.kept_length || in.position >= in.length)
+        return 0;
+    const unsigned char *p = in.buffer + in.position;
+    const unsigned char *end = in.buffer + in.length;
+    const unsigned char *last = in.buffer + (PictureInput::capacity - 129);
+    std::size_t filled = 0;
+    while (room - filled >= 128 && p < end && p <= last) {
+        unsigned count = *p;
+        if (count >= 128) {
+            std::size_t n = count - 127;
+            if (n > static_cast<std::size_t>(end - p - 1))
+                break;
+            form.literal(p + 1, out + filled, n);
+            p += 1 + n;
+            filled += n;
+        } else {
+            if (end - p < 2)
+                break;
+            form.repeat(p[1], out + filled, count + 1);
+            p += 2;
+            filled += count + 1;
+        }
+    }
+    in.position = static_cast<std::size_t>(p - in.buffer);
+    return filled;
+}
 
 // One row of `width` (> 0) pixels into `row`, which has room for `width`. Pixels
 // of the last run past the row's end are dropped. A row cut short by the
@@ -145,9 +185,9 @@ ReadStatus take_rows_runs(PictureInput &in, int width, unsigned char *runs, std:
 // The row of `width` pixels that take_row_runs' runs make, into `row`
 // with room for width + row_padding: what read_padded_row would have
 // given. The 16 bytes past the runs are read and must be there.
-// `shuffles` as in a PictureInput.
+// `form` as in a PictureInput.
 void decode_row_runs(const unsigned char *runs, std::size_t length, int width, unsigned char *row,
-                     bool shuffles);
+                     CpuForms form);
 
 // Float component to thousandths, truncated toward zero; out-of-range
 // values saturate at the int32 limits (NaN gives 0).

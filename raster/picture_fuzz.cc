@@ -3,7 +3,10 @@
 // and as runs taken then decoded, from three inputs and compared), with
 // the grey table and hex lines of kvps on top, in the widest form this CPU
 // has.
-#include "kvps.h"
+#include "grey.h"
+#include "hexlines.h"
+#include "page.h"
+#include "samples.h"
 #include "picture.h"
 #include "fuzzing.h"
 
@@ -43,9 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             page_geometry(header.width, header.height);
             if (pass == 0) {
                 static GreySamples samples;
-                set_grey_samples(samples, grey, best_hex_path());
-                start_hex_lines(hex);
-                hex.path = samples.path;
+                set_grey_samples(samples, grey, cpu_forms());
+                start_hex_lines(hex, cpu_forms());
                 // As kvps takes them: runs where they lie, the rest one by one.
                 static unsigned char run[256];
                 for (;;) {
@@ -79,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                         __builtin_trap();
                     if (status == ReadStatus::ok) {
                         decode_row_runs(runs, length, header.width, padded_row,
-                                        runs_input.shuffles);
+                                        runs_input.form);
                         if (std::memcmp(row, padded_row, width) != 0)
                             __builtin_trap();
                     }

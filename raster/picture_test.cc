@@ -1,3 +1,5 @@
+// The picture reader: header variants, colour maps, runs and rows, in every
+// form this CPU runs.
 #include "picture.h"
 
 #include "cpu.h"
@@ -358,7 +360,7 @@ TEST(PictureRow, RowsFromRuns)
                 std::size_t length = 0;
                 ReadStatus status = take_row_runs(*input, c.width, taken.data(), length);
                 if (status == ReadStatus::ok)
-                    decode_row_runs(taken.data(), length, c.width, row.data(), false);
+                    decode_row_runs(taken.data(), length, c.width, row.data(), CpuForms::plain);
                 return status;
             };
             for (const auto &want : c.rows) {
@@ -374,7 +376,8 @@ TEST(PictureRow, RowsFromRuns)
 // length, or mostly short repeat runs (several in a row take the quick
 // path together), rows that cut runs anywhere, well past one buffer of
 // input, each row in a buffer of exactly its width or, padded, of its
-// width and the padding; without shuffles and, where the CPU has them, with.
+// width and the padding; in the plain form and, where the CPU has them,
+// with SSSE3's shuffles.
 TEST(PictureRow, RowsAgreeWithTheirRuns)
 {
     for (bool short_runs : {false, true}) {
@@ -394,15 +397,15 @@ TEST(PictureRow, RowsAgreeWithTheirRuns)
             // at a time or in batches that end for rows or for room.
             int way = form % 4;
             bool padded = way > 0;
-            bool shuffles = form >= 4;
-            if (shuffles && !cpu_has_ssse3())
+            CpuForms cpu = form >= 4 ? CpuForms::ssse3 : CpuForms::plain;
+            if (cpu > cpu_forms_within(nullptr))
                 continue;
             for (int width : {1, 5, 16, 17, 63, 64, 65, 100, 127, 128, 129, 480, 2048}) {
                 SCOPED_TRACE("short runs " + std::to_string(short_runs) + " way " +
-                             std::to_string(way) + " shuffles " + std::to_string(shuffles) +
+                             std::to_string(way) + " form " + std::to_string(static_cast<int>(cpu)) +
                              " width " + std::to_string(width));
                 Input rows(int_picture(width, 1, data));
-                rows.in->shuffles = shuffles;
+                rows.in->form = cpu;
                 Input runs(int_picture(width, 1, data));
                 PictureHeader header;
                 read_ok_header(*rows, header);
@@ -428,8 +431,7 @@ TEST(PictureRow, RowsAgreeWithTheirRuns)
                                 std::size_t start = i == 0 ? 0 : ends[i - 1];
                                 EXPECT_LE(ends[i] + 16, batch.size());
                                 decode_row_runs(batch.data() + start, ends[i] - start, width,
-                                                queue[static_cast<std::size_t>(i)].data(),
-                                                shuffles);
+                                                queue[static_cast<std::size_t>(i)].data(), cpu);
                             }
                         }
                         if (next == queue.size())
@@ -442,7 +444,7 @@ TEST(PictureRow, RowsAgreeWithTheirRuns)
                         ReadStatus status = take_row_runs(*rows, width, taken.data(), length);
                         if (status == ReadStatus::ok) {
                             EXPECT_LE(length + 16, taken.size());
-                            decode_row_runs(taken.data(), length, width, row.data(), shuffles);
+                            decode_row_runs(taken.data(), length, width, row.data(), cpu);
                         }
                         return status;
                     }
@@ -513,7 +515,7 @@ TEST(PictureInput, PipeInSmallPieces)
             std::size_t length = 0;
             ReadStatus status = take_row_runs(*in, 4, taken, length);
             if (status == ReadStatus::ok)
-                decode_row_runs(taken, length, 4, row, false);
+                decode_row_runs(taken, length, 4, row, CpuForms::plain);
             return status;
         };
         int rows = 0;

@@ -1,3 +1,4 @@
+// The picture writer: headers, colour maps and rows coded in the fewest runs.
 #include "picwrite.h"
 
 #include <cstring>

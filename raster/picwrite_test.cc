@@ -1,3 +1,5 @@
+// The picture writer against the reader, and its runs against the fewest
+// found by trying every split.
 #include "picwrite.h"
 
 #include <gtest/gtest.h>

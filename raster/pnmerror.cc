@@ -1,3 +1,4 @@
+// netpbm's messages caught, so that the converters end in words of their own.
 #include "pnmerror.h"
 
 #include "convert.h"

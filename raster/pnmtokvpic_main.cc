@@ -11,12 +11,12 @@
 #include "output.h"
 #include "picwrite.h"
 #include "pnmerror.h"
+#include "privatefile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 extern "C" {
@@ -88,20 +88,20 @@ const char *temporary_directory()
     return dir && *dir ? dir : "/tmp";
 }
 
+// A file without a name, so that no way of ending the run leaves it behind.
 void open_spool_file()
 {
     const char *dir = temporary_directory();
-    int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // A file system without unnamed files: a name, removed at once.
-        char name[4096];
-        std::snprintf(name, sizeof name, "%s/pnmtokvpic.XXXXXX", dir);
-        fd = ::mkstemp(name);
-        if (fd >= 0)
-            ::unlink(name);
-    }
+    int held = hold_directory(dir);
+    PrivateNames names;
+    std::snprintf(names.prefix, sizeof names.prefix, "pnmtokvpic.%d.",
+                  static_cast<int>(::getpid()));
+    int fd = held >= 0 ? open_scratch_file(held, names) : -1;
+    int error = errno;
+    if (held >= 0)
+        ::close(held);
     if (fd < 0)
-        fail("cannot make a temporary file in %s: %s", dir, std::strerror(errno));
+        fail("cannot make a temporary file in %s: %s", dir, std::strerror(error));
     spool.fd = fd;
 }
 
@@ -207,6 +207,7 @@ int main(int argc, char **argv)
     answer_help_or_version(argc, argv, "pnmtokvpic", help_text);
     program_name = argc > 0 && argv[0] ? argv[0] : "pnmtokvpic";
     ignore_broken_pipe();
+    ignore_file_size_limit();
     catch_netpbm_errors();
     if (setjmp(netpbm_failed))
         fail("%s: %s", source, netpbm_message());

@@ -9,14 +9,14 @@ bin=build/bin
 out=demo-out
 mkdir -p "$out"
 
-# Only the programs, and quietly: the log is shown when the build fails.
-programs=(kvdp kvps kvpjet kvpictopnm pnmtokvpic kvcfg installer doscmd disks)
-if ! { cmake -S . -B build && cmake --build build -j "$(nproc)" --target "${programs[@]}"; } \
+# The programs and all that cmake --install puts beside them, without the
+# tests, and quietly: the log is shown when the build fails.
+if ! { cmake -S . -B build && cmake --build build -j "$(nproc)" --target installable; } \
     > "$out/build.log" 2>&1; then
   cat "$out/build.log"
   exit 1
 fi
-echo "built ${programs[*]} into $bin/ (log: $out/build.log)"
+echo "built the programs into $bin/, with their manual pages and the disks (log: $out/build.log)"
 
 for plot in examples/*.plt; do
   name=$(basename "$plot" .plt)

@@ -4,7 +4,9 @@
 # fuzz/corpus/ unless some are named), as many at once as there are cores.
 # Inputs found on the way collect in build-fuzz/corpus/<target>, the log in
 # build-fuzz/logs/<target>.log; a finding (crash, sanitizer report, hang,
-# leak) is kept as build-fuzz/findings/<target>-* and fails the run.
+# leak) is kept as build-fuzz/findings/<target>-* and fails the run. Each
+# target has a TMPDIR of its own, build-fuzz/tmp/<target>; anything left
+# there once it has ended fails it too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
@@ -33,9 +35,12 @@ run_target() {
     picture_fuzz|kvpjet_fuzz) extra=(-max_len=16384) ;; # header and colour map take 3 KiB
   esac
   mkdir -p "build-fuzz/corpus/$t"
+  rm -rf "build-fuzz/tmp/$t"
+  mkdir -p "build-fuzz/tmp/$t"
   # Output and messages of the code under test go to /dev/null; libFuzzer
   # and the sanitizers keep their own stream.
-  "build-fuzz/bin/$t" -max_total_time="$seconds" -timeout=10 -close_fd_mask=3 \
+  TMPDIR="$PWD/build-fuzz/tmp/$t" \
+    "build-fuzz/bin/$t" -max_total_time="$seconds" -timeout=10 -close_fd_mask=3 \
     -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t-" "${extra[@]}" \
     "build-fuzz/corpus/$t" "fuzz/corpus/$t" > "build-fuzz/logs/$t.log" 2>&1
 }
@@ -52,6 +57,9 @@ for t in "${targets[@]}"; do
   if grep -q "^$t: failed" build-fuzz/logs/summary.txt || compgen -G "build-fuzz/findings/$t-*" > /dev/null; then
     echo "FAIL $t (see $log)"
     grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -5 | sed 's/^/  /'
+    failed=$((failed + 1))
+  elif [ -n "$(ls -A "build-fuzz/tmp/$t")" ]; then
+    echo "FAIL $t left in its TMPDIR: $(ls -A "build-fuzz/tmp/$t" | head -5 | tr '\n' ' ')"
     failed=$((failed + 1))
   else
     echo "ok   $t: ${line:-no final line}"

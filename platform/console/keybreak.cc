@@ -1,3 +1,5 @@
+// The keyboard break: SIGINT held, marked by a flag, and waited for with the
+// input, so that handlers run outside the signal.
 #include "keybreak.h"
 
 #include <cerrno>

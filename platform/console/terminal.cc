@@ -1,3 +1,4 @@
+// The terminal's own clear sequence, written only when standard output is one.
 #include "terminal.h"
 
 #include <cstdio>

@@ -1,6 +1,9 @@
+// A disk's label read from its root, and the changer's disk put in a drive
+// by re-pointing the drive's link (disks.h).
 #include "disks.h"
 
-#include "dos.h"
+#include "dospath.h"
+#include "drives.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,14 +57,10 @@ bool dos_drive_empty(int drive)
 
 bool dos_insert_disk(int drive, int disk)
 {
-    if (drive < 0 || drive > 25 || disk < 1 || disk > 99)
+    if (drive < 0 || drive >= dos_drive_count || disk < 1 || disk > 99)
         return false;
-    char name[] = "DOS_CHANGER_X";
-    name[sizeof name - 2] = static_cast<char>('A' + drive);
-    const char *changer = std::getenv(name);
-    char link_name[] = "DOS_DRIVE_X";
-    link_name[sizeof link_name - 2] = static_cast<char>('A' + drive);
-    const char *link = std::getenv(link_name);
+    const char *changer = std::getenv(dos_drive_variable(drive, "DOS_CHANGER_").c_str());
+    const char *link = std::getenv(dos_drive_variable(drive, "DOS_DRIVE_").c_str());
     if (!changer || !*changer || !link || !*link)
         return false;
     struct stat st;

@@ -10,9 +10,6 @@
 
 #include <string>
 
-// The name of the label file at a disk's root.
-inline constexpr char volume_label_name[] = ".volume";
-
 // The label of the disk in a drive, or empty when it has none.
 std::string dos_volume_label(int drive);
 // True when the drive holds no disk: its folder is missing. A disk with no

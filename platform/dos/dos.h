@@ -1,28 +1,31 @@
-// The installer's DOS on Linux: drive letters mapped to host directories
-// through DOS_DRIVE_A ... DOS_DRIVE_Z, per-drive current directories, the
-// current drive, and the command interpreter named by COMSPEC.
+// The installer's DOS on Linux: the services over the drive table
+// (drives.h), which comes with them: resolving a DOS path, making and
+// changing directories, testing for a file, and running the command
+// interpreter that COMSPEC names with the drive state handed down.
 //
-// Drives are numbered 0 (A) to 25 (Z). A drive's directory is looked up
-// afresh at every access, so re-pointing a floppy's link is a disk change.
 // No DOS path resolves outside its drive's directory: each access walks
 // from the drive's root through descriptors (doswalk.h).
 #pragma once
 
+#include "dospath.h"
+#include "drives.h"
+
 #include <string>
+#include <string_view>
 
-// Sets the current drive and directories from the environment: the current
-// directories handed down by a parent (DOS_CWD_X, DOS_CURRENT_DRIVE) or,
-// without them, from the process's working directory. Call once at start.
-void dos_start();
+// A DOS path resolved on the host. The names are those on disk where the
+// entries exist; a missing last name keeps its name as given.
+struct HostPath {
+    int drive = -1;
+    DosNames names;
+    std::string host;   // the root's own text followed by the names
+    bool exists = false;
+};
 
-// Host directory of a drive, or empty when the drive does not exist.
-std::string dos_drive_root(int drive);
-
-int dos_get_drive();
-// Makes an existing drive current; false (nothing changes) otherwise.
-bool dos_set_drive(int drive);
-// Current directory of a drive in DOS form: "\" or "\KELVANE\HELP".
-std::string dos_current_dir(int drive);
+// Resolves a DOS path for the current drive and directories. False when
+// the drive does not exist, a directory on the way is missing, or the
+// path would lead outside the drive's directory (symbolic links included).
+bool dos_resolve(std::string_view path, HostPath &out);
 
 // The usual DOS services; 0 on success, -1 on failure.
 int dos_mkdir(const char *path);

@@ -1,3 +1,5 @@
+// The DOS layer's units: the text rules of names and paths, then the drive
+// table and the services on a real tree, the interpreter run through COMSPEC.
 #include "dos.h"
 #include "dospath.h"
 
@@ -219,6 +221,20 @@ TEST_F(DosDrives, ResolvesNamesOfAnyCase)
     EXPECT_FALSE(dos_file_exists("C:\\KELVANE\\README.TX"));
 }
 
+TEST_F(DosDrives, TheLabelIsNoFileOfTheDisk)
+{
+    make_file("c/.volume", "HARD DISK\n");
+    start_c_and_a();
+    for (const char *path : {"C:\\.volume", "C:\\.VOLUME", "C:\\.Volume"}) {
+        HostPath p;
+        EXPECT_FALSE(dos_resolve(path, p) && p.exists) << path;
+        EXPECT_FALSE(dos_file_exists(path)) << path;
+        EXPECT_EQ(dos_mkdir(path), -1) << path;
+    }
+    EXPECT_EQ(read("c/.volume"), "HARD DISK\n");
+    EXPECT_FALSE(fs::exists(top / "c/.VOLUME"));
+}
+
 TEST_F(DosDrives, ExactCaseWinsAmongSeveral)
 {
     make_file("c/x.txt", "lower");
@@ -238,11 +254,15 @@ TEST_F(DosDrives, NoPathLeadsOutOfItsDrive)
     fs::create_directory_symlink("../../outside", top / "c/Kelvane/up");
     fs::create_symlink(top / "outside/newfile", top / "c/dangling");
     fs::create_directory_symlink(top / "c/Kelvane", top / "c/inside");
+    // Above the root onto a name the root holds, which a walk that stopped
+    // at the root would find.
+    fs::create_directory_symlink("../Kelvane", top / "c/stay");
     start_c_and_a();
 
     const char *refused[] = {"C:\\OUT", "C:\\OUT\\SECRET", "C:\\KELVANE\\UP\\SECRET",
                              "C:\\OUT\\NEW", "C:\\DANGLING", "/outside/secret",
-                             "C:..\\outside\\secret", "\\..\\outside\\secret"};
+                             "C:..\\outside\\secret", "\\..\\outside\\secret",
+                             "C:\\STAY", "C:\\STAY\\README.TXT"};
     for (const char *path : refused) {
         HostPath p;
         EXPECT_FALSE(dos_resolve(path, p)) << path << " gave " << p.host;

@@ -1,5 +1,6 @@
+// The command interpreter's COPY, DEL and redirection (doscmd.h), each
+// acting only through the descriptors of one walk over the drives.
 #include "doscmd.h"
-#include "dos.h"
 #include "dospath.h"
 #include "doswalk.h"
 #include "output.h"
@@ -17,10 +18,29 @@
 
 namespace {
 
+// The drive's file a redirection puts the messages in. A command that
+// copied onto it or deleted it would have its work replaced by them, so
+// such a command is refused before it changes anything.
+struct OwnFile {
+    bool set = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;
+
+    bool is(int dir, const std::string &other) const
+    {
+        struct stat st;
+        return set && same_name(name, other) && ::fstat(dir, &st) == 0 && st.st_dev == dev &&
+               st.st_ino == ino;
+    }
+};
+
 // Where the messages of one command go.
 struct Messages {
     int fd = 1;
     bool failed = false;
+    OwnFile own;
+    bool refused = false; // the command would change own
 };
 
 void say(Messages &out, const std::string &text)
@@ -115,24 +135,23 @@ class PrivateFile {
         return fd_;
     }
 
-    // Closes the file and puts it under final_name; false (errno set, the
-    // file gone) when that fails.
-    bool commit(const std::string &final_name)
+    // Closes the file and puts it under final_name. A name the directory
+    // does not take (too long, no room, no right) is a creation failure,
+    // as it was when files were created by name; a close that fails is a
+    // write failure. The file is gone on failure.
+    CopyResult commit(const std::string &final_name)
     {
         if (name_.empty() && !link_anonymous(final_name))
-            return fail();
+            return fail(CopyResult::open_failed);
         int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0)
-            return fail();
-        if (name_ == final_name) {
-            name_.clear();
-            return true;
-        }
-        if (::renameat(dir_, name_.c_str(), dir_, final_name.c_str()) != 0)
-            return fail();
+            return fail(write_failure(errno));
+        if (name_ != final_name &&
+            ::renameat(dir_, name_.c_str(), dir_, final_name.c_str()) != 0)
+            return fail(CopyResult::open_failed);
         name_.clear();
-        return true;
+        return CopyResult::copied;
     }
 
     void discard()
@@ -148,10 +167,10 @@ class PrivateFile {
     }
 
   private:
-    bool fail()
+    CopyResult fail(CopyResult result)
     {
         discard();
-        return false;
+        return result;
     }
 
     static std::string private_name()
@@ -247,11 +266,12 @@ CopyResult copy_bytes(int in, int out)
 // drive written whole when the command ends.
 struct Redirection {
     PrivateFile file;
+    int dir = -1;
     std::string name;
     bool to_file = false;
 };
 
-int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r)
+int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r, OwnFile &own)
 {
     if (is_device(command.redirection, "NUL"))
         return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -259,7 +279,8 @@ int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r)
         return ::dup(1);
     DosEntry target;
     struct stat st;
-    if (!walk.find(command.redirection, target) || target.names.empty() || target.name.empty())
+    if (!walk.find(command.redirection, target) || target.names.empty() || target.name.empty() ||
+        is_label_name(target.name))
         return -1;
     int dir = target.dir.fd();
     bool exists = ::fstatat(dir, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -277,6 +298,11 @@ int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r)
         if (result != CopyResult::copied)
             return -1;
     }
+    struct stat at;
+    if (::fstat(dir, &at) != 0)
+        return -1;
+    own = {true, at.st_dev, at.st_ino, target.name};
+    r.dir = dir;
     r.name = target.name;
     r.to_file = true;
     return r.file.fd();
@@ -354,6 +380,8 @@ const char *copy_failure_message(CopyResult result)
     }
 }
 
+const char redirection_failed[] = "File creation error\n";
+const char own_file_refused[] = "Cannot redirect onto a file the command changes\n";
 const char several_onto_one[] = "Cannot copy several files onto one file";
 
 // Where the copies go: a directory, or one file's new name.
@@ -427,7 +455,7 @@ bool destination(DosWalk &walk, const CopyTarget &target, const Source &source, 
     if (target.is_file) {
         dir = target.file.dir.fd();
         name = target.file.name;
-        return true;
+        return !is_label_name(name);
     }
     dir = target.directory.fd();
     name = walk.lookup(dir, source.name);
@@ -446,6 +474,14 @@ bool destination(DosWalk &walk, const CopyTarget &target, const Source &source, 
     return true;
 }
 
+// Where one source is to be written; not found when its name is a link
+// leading out or nowhere, or the label's.
+struct Landing {
+    bool found = false;
+    int dir = -1;
+    std::string name;
+};
+
 // One file onto dir/name, whole or not at all.
 CopyResult copy_file(int in, const struct stat &from, int dir, const std::string &name,
                      const struct stat *old)
@@ -462,9 +498,7 @@ CopyResult copy_file(int in, const struct stat &from, int dir, const std::string
     // DOS keeps the file's date; a copy that fails at close is no copy.
     struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
     ::futimens(out.fd(), times);
-    if (!out.commit(name))
-        return write_failure(errno);
-    return CopyResult::copied;
+    return out.commit(name);
 }
 
 // One routine for the words COPY and DEL take: at least one, at most most.
@@ -497,13 +531,25 @@ int copy_command(Messages &out, DosWalk &walk, const std::vector<std::string> &a
     }
     pause_point("listed");
 
+    // Where every source lands, known before the first is written.
+    std::vector<Landing> landings(sources.size());
+    for (std::size_t i = 0; i < sources.size(); i++) {
+        Landing &l = landings[i];
+        l.found = destination(walk, target, sources[i], l.dir, l.name);
+        if (l.found && out.own.is(l.dir, l.name)) {
+            out.refused = true;
+            return doscmd_failure;
+        }
+    }
+
     int copied = 0;
     bool failed = false;
-    for (const Source &source : sources) {
-        int dir;
-        std::string name;
+    for (std::size_t i = 0; i < sources.size(); i++) {
+        const Source &source = sources[i];
+        int dir = landings[i].dir;
+        const std::string &name = landings[i].name;
         struct stat from, to;
-        if (!destination(walk, target, source, dir, name)) {
+        if (!landings[i].found) {
             say(out, "File creation error");
             failed = true;
             break;
@@ -547,6 +593,12 @@ int del_command(Messages &out, DosWalk &walk, const std::vector<std::string> &ar
         return doscmd_failure;
     }
     pause_point("listed");
+    for (const Source &file : files) {
+        if (out.own.is(directory.fd(), file.name)) {
+            out.refused = true;
+            return doscmd_failure;
+        }
+    }
     bool failed = false;
     // The name itself goes, a link included; never what a link names.
     for (const Source &file : files) {
@@ -610,9 +662,9 @@ int run_command_line(std::string_view line)
     DosWalk walk;
     Redirection redirection;
     if (command.redirected) {
-        out.fd = open_redirection(walk, command, redirection);
+        out.fd = open_redirection(walk, command, redirection, out.own);
         if (out.fd < 0) {
-            std::fputs("File creation error\n", stderr);
+            std::fputs(redirection_failed, stderr);
             return doscmd_failure;
         }
     }
@@ -629,9 +681,20 @@ int run_command_line(std::string_view line)
         status = doscmd_failure;
     }
 
+    if (out.refused) {
+        std::fputs(own_file_refused, stderr);
+        return doscmd_failure; // the redirection's file is discarded with it
+    }
     if (redirection.to_file) {
-        if (!redirection.file.commit(redirection.name))
-            out.failed = true;
+        // Another program may have made the name in another case while the
+        // command ran: a walk of its own reads the directory anew.
+        std::string now = DosWalk().lookup(redirection.dir, redirection.name);
+        // Messages cut short (a full disk) are no log: the old file stays.
+        if (out.failed ||
+            redirection.file.commit(now.empty() ? redirection.name : now) != CopyResult::copied) {
+            std::fputs(redirection_failed, stderr);
+            return doscmd_failure;
+        }
     } else if (out.fd != 1 && ::close(out.fd) != 0) {
         out.failed = true;
     }

@@ -1,6 +1,7 @@
 """doscmd end to end: one command line over a small drive tree; the whole
 standard output, standard error, exit status and every file afterwards."""
 
+import errno
 import os
 import re
 import resource
@@ -14,6 +15,7 @@ from kvtest import RunCase, run_table, write_files
 COPIED = b"        %d file(s) copied\n"
 NOT_FOUND = b"File not found\n" + COPIED % 0
 ONTO_ITSELF = b"File cannot be copied onto itself\n"
+REFUSED = b"Cannot redirect onto a file the command changes\n"
 
 # The disks and the hard disk of most cases: drive A holds a floppy, C a
 # product directory with one file of its own.
@@ -158,15 +160,26 @@ def swap_for_link(directory, target):
     return act
 
 
-def swap_for_special(name, kind):
-    """While stopped: a file replaced by a FIFO or a device of that name."""
+def swap_for_special(name, kind, target=None):
+    """While stopped: a file replaced by a FIFO, a device or a link to
+    target (below the top) of that name."""
     def act(top, _pid):
         path = os.path.join(top, name)
         os.unlink(path)
         if kind == "fifo":
             os.mkfifo(path)
+        elif kind == "link":
+            os.symlink(os.path.join(top, target), path)
         else:
             os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    return act
+
+
+def make_file(name, data):
+    """While stopped: a new file of that name."""
+    def act(top, _pid):
+        with open(os.path.join(top, name), "wb") as f:
+            f.write(data)
     return act
 
 
@@ -180,6 +193,22 @@ def relative_links(top):
     os.symlink("HELP/../TWO", os.path.join(top, "a/ROUND"))
     # Inside again in the end, but by way of the root's parent.
     os.symlink("../a/TWO", os.path.join(top, "a/AWAY"))
+    # Above the root onto a name the root holds: a walk that stopped at the
+    # root would find TWO.
+    os.symlink("../TWO", os.path.join(top, "a/STAY"))
+
+
+def fill(name):
+    """Before the run: a file that takes what room its disk has left."""
+    def act(top):
+        with open(os.path.join(top, name), "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"f" * 4096)
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+    return act
 
 
 def tmpfs_refused():
@@ -370,6 +399,22 @@ CASES = [
     dos("DEL takes a link inside away, not the file it names", "DEL C:\\LINK.TXT", b"",
         links=(("c/LINK.TXT", "c/KELVANE/KEEP.DAT"),), after=removed("c/LINK.TXT")),
 
+    # The disk's label is no file of it, by any name or link
+    *[dos(f"the label: {line}", line, out, 1, stderr=err, files={**DISK, "c/.volume": b"HARD DISK\n"},
+          links=(("c/LABEL", "c/.volume"),))
+      for line, out, err in [
+          ("COPY A:ONE.TXT C:\\.volume", b"File creation error\n" + COPIED % 0, b""),
+          ("COPY A:ONE.TXT C:\\.VOLUME", b"File creation error\n" + COPIED % 0, b""),
+          ("COPY A:ONE.TXT C:\\LABEL", b"Path not found\n" + COPIED % 0, b""),
+          ("COPY C:\\.Volume A:\\", NOT_FOUND, b""),
+          ("COPY C:\\LABEL A:\\", NOT_FOUND, b""),
+          ("DEL C:\\.VOLUME", b"File not found\n", b""),
+          ("DEL C:\\.volume", b"File not found\n", b""),
+          ("COPY A:Q.Q >C:\\.VOLUME", b"", b"File creation error\n"),
+      ]],
+    dos("a name of the label's in another case is no file either", "COPY C:\\*.* A:\\",
+        COPIED % 1, files={"c/.VOLUME": b"not a label", "c/F": b"f"}, after=added({"a/F": b"f"})),
+
     # Names that differ only in case would meet on one target
     dos("two sources of one name in two cases", "COPY A:ONE.TXT C:\\",
         b"Cannot copy several files onto one file\n" + COPIED % 0, 1,
@@ -377,6 +422,38 @@ CASES = [
     dos("two of the whole disk's names in two cases", "COPY A:*.* C:\\KELVANE",
         b"Cannot copy several files onto one file\n" + COPIED % 0, 1,
         files={**DISK, "a/loud.txt": b"quiet\n"}),
+
+    # A command that would copy onto or delete its own redirection's file
+    # is refused whole: nothing changes, the old file included
+    *[dos(f"onto its own redirection: {line}", line, b"", 1, stderr=REFUSED,
+          files={**DISK, "c/LOG": b"old log\n"}, links=(("c/LINK.TXT", "c/KELVANE/KEEP.DAT"),),
+          **more)
+      for line, more in [
+          ("COPY A:ONE.TXT C:\\KELVANE\\KEEP.DAT >C:\\KELVANE\\KEEP.DAT", {}),
+          ("COPY A:ONE.TXT C:\\KELVANE\\KEEP.DAT >>C:\\KELVANE\\KEEP.DAT", {}),
+          ("COPY A:ONE.TXT C:\\LOG >C:\\log", {}),
+          ("COPY A:ONE.TXT C:\\NEW.TXT >C:\\new.txt", {}),
+          ("COPY A:*.* >one.txt", {"current": IN_KELVANE}),
+          ("COPY A:ONE.TXT C:\\LINK.TXT >C:\\KELVANE\\keep.dat", {}),
+          ("COPY A:ONE.TXT C:\\LOG >D:\\LOG", {"drives": {**DRIVES, "D": "c"}}),
+          ("DEL C:\\LOG >>C:\\LOG", {}),
+          ("DEL C:\\KELVANE\\*.* >C:\\KELVANE\\KEEP.DAT", {}),
+      ]],
+    dos("the source as the redirection's file is read before the messages replace it",
+        "COPY C:\\LOG A:\\ >C:\\LOG", b"", files={**DISK, "c/LOG": b"old log\n"},
+        after=added({"a/LOG": b"old log\n", "c/LOG": COPIED % 1})),
+
+    # Messages that cannot be written whole or named: the old file stays
+    *[dos(f"messages that do not fit: {line}", line, b"", 1, stderr=b"File creation error\n",
+          files={**DISK, "c/LOG": b"old log\n"}, file_limit=12, after=added({"c/X": b"one\n"}))
+      for line in ("COPY A:ONE.TXT C:\\X >C:\\LOG", "COPY A:ONE.TXT C:\\X >>C:\\LOG")],
+    dos("a redirection's name the host refuses", "COPY A:ONE.TXT C:\\ >C:\\" + "L" * 256, b"", 1,
+        stderr=b"File creation error\n", after=added({"c/One.txt": b"one\n"})),
+
+    # A name the host refuses is no file that can be created
+    *[dos(f"a target name too long for the host{how}", "COPY A:ONE.TXT C:\\" + "N" * 300,
+          b"File creation error\n" + COPIED % 0, 1, named_private=named)
+      for how, named in (("", False), (", private files with names", True))],
 
     # A target is whole or untouched
     dos("a hard link to a file outside is broken, not written through",
@@ -444,6 +521,13 @@ CASES = [
         b"Read error\n" + COPIED % 0, 1, files=SWAP_FILES,
         paused=("listed", swap_for_special("a/SRC/F1.DAT", "device")),
         after=removed("a/SRC/F1.DAT")),
+    dos("a source swapped for a link to a file outside: refused, not followed",
+        "COPY A:\\SRC\\*.* C:\\", b"Read error\n" + COPIED % 1, 1, files=SWAP_FILES,
+        paused=("listed", swap_for_special("a/SRC/F2.DAT", "link", "outside/F2.DAT")),
+        after=added({"a/SRC/F2.DAT": "-> @outside/F2.DAT", "c/F1.DAT": b"inside 1"})),
+    dos("the redirection's name made in another case meanwhile: the messages go there",
+        "COPY A:ONE.TXT C:\\ >C:\\LOG.TXT", b"", paused=("listed", make_file("c/log.txt", b"other")),
+        after=added({"c/One.txt": b"one\n", "c/log.txt": COPIED % 1})),
 
     # DEL
     dos("the installer's own copy goes", "DEL INSTALL.EXE>NUL", b"", current=IN_KELVANE,
@@ -483,6 +567,9 @@ FULL_DISK = [
     dos("a full disk while a copy replaces a file: a message, status 1, the old file kept",
         "COPY A:BIG.DAT C:\\", b"Insufficient disk space\n" + COPIED % 0, 1, mount=("c", 65536),
         files={"a/BIG.DAT": ONE_MEG, "c/BIG.DAT": b"old"}),
+    dos("a full disk for the copy and its messages: the old redirection's file kept",
+        "COPY A:ONE.TXT C:\\X.TXT >C:\\LOG.TXT", b"", 1, stderr=b"File creation error\n",
+        mount=("c", 65536), files={**DISK, "c/LOG.TXT": b"old log\n"}, setup=fill("c/FILL")),
 ]
 
 

@@ -1,8 +1,8 @@
 // libFuzzer target: any text as a command line of the interpreter, run over
 // a small drive tree laid anew for every input. Nothing outside the drives
 // may change, whatever the line names.
-#include "dos.h"
 #include "doscmd.h"
+#include "fuzz_drives.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static std::string top;
-
 static void write_file(const std::string &path, const char *text)
 {
     std::FILE *f = std::fopen(path.c_str(), "w");
@@ -21,44 +19,24 @@ static void write_file(const std::string &path, const char *text)
         __builtin_trap();
 }
 
-static void remove_tree(const std::string &path)
-{
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR *d = ::opendir(path.c_str())) {
-            while (struct dirent *e = ::readdir(d)) {
-                std::string name = e->d_name;
-                if (name != "." && name != "..")
-                    remove_tree(path + "/" + name);
-            }
-            ::closedir(d);
-        }
-        ::rmdir(path.c_str());
-    } else {
-        ::unlink(path.c_str());
-    }
-}
-
 static void lay_out_drives()
 {
-    remove_tree(top + "/a");
-    remove_tree(top + "/c");
+    remove_tree(fuzz_top + "/a");
+    remove_tree(fuzz_top + "/c");
     for (const char *d : {"/a", "/a/HELP", "/c", "/c/KELVANE"})
-        ::mkdir((top + d).c_str(), 0755);
-    write_file(top + "/a/ONE.TXT", "one\n");
-    write_file(top + "/a/TWO", "two\n");
-    write_file(top + "/a/HELP/KV.HLP", "help\n");
-    write_file(top + "/c/KELVANE/KEEP.DAT", "keep\n");
-    if (::symlink((top + "/outside").c_str(), (top + "/c/OUT").c_str()) != 0)
+        ::mkdir((fuzz_top + d).c_str(), 0755);
+    write_file(fuzz_top + "/a/ONE.TXT", "one\n");
+    write_file(fuzz_top + "/a/TWO", "two\n");
+    write_file(fuzz_top + "/a/HELP/KV.HLP", "help\n");
+    write_file(fuzz_top + "/c/KELVANE/KEEP.DAT", "keep\n");
+    if (::symlink((fuzz_top + "/outside").c_str(), (fuzz_top + "/c/OUT").c_str()) != 0)
         __builtin_trap();
 }
 
 // The outside directory holds exactly its one file, unchanged.
 static bool outside_intact()
 {
-    DIR *d = ::opendir((top + "/outside").c_str());
+    DIR *d = ::opendir((fuzz_top + "/outside").c_str());
     if (!d)
         return false;
     int entries = 0;
@@ -66,7 +44,7 @@ static bool outside_intact()
         if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
             entries++;
     ::closedir(d);
-    std::FILE *f = std::fopen((top + "/outside/SECRET").c_str(), "r");
+    std::FILE *f = std::fopen((fuzz_top + "/outside/SECRET").c_str(), "r");
     char text[16] = {};
     bool same = f && std::fgets(text, sizeof text, f) && std::string(text) == "secret\n";
     if (f)
@@ -76,14 +54,11 @@ static bool outside_intact()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char directory[] = "/tmp/doscmd_fuzz.XXXXXX";
-    if (!::mkdtemp(directory))
-        __builtin_trap();
-    top = directory;
-    ::mkdir((top + "/outside").c_str(), 0755);
-    write_file(top + "/outside/SECRET", "secret\n");
-    ::setenv("DOS_DRIVE_A", (top + "/a").c_str(), 1);
-    ::setenv("DOS_DRIVE_C", (top + "/c").c_str(), 1);
+    make_fuzz_top();
+    ::mkdir((fuzz_top + "/outside").c_str(), 0755);
+    write_file(fuzz_top + "/outside/SECRET", "secret\n");
+    ::setenv("DOS_DRIVE_A", (fuzz_top + "/a").c_str(), 1);
+    ::setenv("DOS_DRIVE_C", (fuzz_top + "/c").c_str(), 1);
     lay_out_drives();
     // The working directory stays: libFuzzer names its corpus relative to it.
     dos_start();

@@ -1,6 +1,6 @@
 // doscmd /C "command line": runs one COPY or DEL line over the DOS drives.
-#include "dos.h"
 #include "doscmd.h"
+#include "drives.h"
 #include "help.h"
 #include "output.h"
 

@@ -1,3 +1,4 @@
+// The text rules of DOS names and paths (dospath.h).
 #include "dospath.h"
 
 #include <cstdlib>
@@ -108,6 +109,11 @@ bool same_name(std::string_view a, std::string_view b)
         if (fold_letter(a[i]) != fold_letter(b[i]))
             return false;
     return true;
+}
+
+bool is_label_name(std::string_view name)
+{
+    return same_name(name, volume_label_name);
 }
 
 bool has_wildcards(std::string_view name)

@@ -1,6 +1,6 @@
-// Inside the DOS layer: the text rules of DOS paths and the resolution of a
-// DOS path to a host path that stays inside its drive. The command
-// interpreter shares these with the installer's services.
+// The bottom of the DOS layer: the text rules of DOS names and paths (the
+// drive letter, joining onto a current directory, the case fold, wildcards,
+// the label's name), with no drive and no disk behind them.
 #pragma once
 
 #include <string>
@@ -31,6 +31,12 @@ std::string fold_name(std::string_view name);
 
 // DOS names are matched without regard to case (ASCII letters only).
 bool same_name(std::string_view a, std::string_view b);
+
+// The file at a disk's root that holds its volume label (disks.h). It is
+// no file of the disk, as on DOS: no DOS path spells its name, in any case.
+inline constexpr char volume_label_name[] = ".volume";
+bool is_label_name(std::string_view name);
+
 bool has_wildcards(std::string_view name);
 // '*' any run of characters, '?' one character; a pattern ending in ".*"
 // also matches the name without the dot ("*.*" matches every name).
@@ -45,17 +51,3 @@ bool path_inside(std::string_view root, std::string_view path);
 // Splits a DOS path at its last name: "A:\HELP\*.*" gives "A:\HELP\" and
 // "*.*", "A:*.*" gives "A:" and "*.*".
 void split_last_name(std::string_view path, std::string &directory, std::string &name);
-
-// A DOS path resolved on the host. The names are those on disk where the
-// entries exist; a missing last name keeps its name as given.
-struct HostPath {
-    int drive = -1;
-    DosNames names;
-    std::string host;   // the root's own text followed by the names
-    bool exists = false;
-};
-
-// Resolves a DOS path for the current drive and directories. False when
-// the drive does not exist, a directory on the way is missing, or the
-// path would lead outside the drive's directory (symbolic links included).
-bool dos_resolve(std::string_view path, HostPath &out);

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (dos_chdir(text.c_str()) == 0) {
         int drive = dos_get_drive();
         check_resolved(dos_current_dir(drive));
-        for (int d = 0; d < 26; ++d)
+        for (int d = 0; d < dos_drive_count; ++d)
             if (!dos_drive_root(d).empty())
                 check_resolved(std::string(1, static_cast<char>('A' + d)) + ":" + dos_current_dir(d));
     }

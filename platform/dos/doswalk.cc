@@ -1,7 +1,7 @@
+// The walk (doswalk.h): drive roots opened once, directories read once and
+// kept folded, links followed name by name from the directory that holds
+// them, and never above the root.
 #include "doswalk.h"
-
-#include "disks.h"
-#include "dos.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,7 +55,7 @@ DosWalk::~DosWalk()
 
 int DosWalk::root(int drive)
 {
-    if (drive < 0 || drive >= 26)
+    if (drive < 0 || drive >= dos_drive_count)
         return -1;
     Drive &d = drives_[drive];
     if (!d.opened) {
@@ -79,7 +79,8 @@ DosWalk::Listing &DosWalk::listing(int dir_fd)
     struct stat st;
     // Keyed by the directory itself, so that two ways to it share one
     // reading; a descriptor that cannot say which is a key of its own.
-    std::pair<unsigned long, unsigned long> key{~0UL, static_cast<unsigned long>(dir_fd)};
+    // 64 bits each, as inode numbers are on 32-bit CPUs too.
+    std::pair<std::uint64_t, std::uint64_t> key{~std::uint64_t{0}, static_cast<std::uint64_t>(dir_fd)};
     if (::fstat(dir_fd, &st) == 0)
         key = {st.st_dev, st.st_ino};
     std::unique_ptr<Listing> &slot = listings_[key];
@@ -92,8 +93,7 @@ DosWalk::Listing &DosWalk::listing(int dir_fd)
             ::close(fd);
         while (struct dirent *e = dir ? ::readdir(dir) : nullptr) {
             std::string_view name = e->d_name;
-            // A disk's volume label is no file of it, as on DOS.
-            if (name != "." && name != ".." && name != volume_label_name)
+            if (name != "." && name != ".." && !is_label_name(name))
                 slot->sorted.push_back({std::string(name), e->d_type});
         }
         if (dir)
@@ -114,7 +114,7 @@ const std::vector<DirName> &DosWalk::names(const DosDir &dir)
 
 std::string DosWalk::lookup(int dir_fd, std::string_view name)
 {
-    if (fold_name(name) == volume_label_name)
+    if (is_label_name(name))
         return "";
     std::string wanted(name);
     // An exact name needs no listing, as long as none has been read.
@@ -190,6 +190,8 @@ bool DosWalk::walk_link(DosDir &at, const std::string &name, int &links, std::st
         i = end + 1;
     }
     for (std::size_t i = 0; i < parts.size(); i++) {
+        if (is_label_name(parts[i]))
+            return false; // no link leads to the label either
         if (parts[i] == "..") {
             if (at.path.size() == 1)
                 return false; // above the root

@@ -10,15 +10,17 @@
 // they stay inside: the link is read and its text walked the same way,
 // from the directory holding it (relative text) or from the root (absolute
 // text that begins with the root's real path). A link that climbs above
-// the root, names any other place, dangles, or is one of more than 40 in a
-// look-up is treated as missing.
+// the root, names any other place or a disk's label, dangles, or is one of
+// more than 40 in a look-up is treated as missing.
 //
 // Each directory is read once per walk and its names kept, folded for the
-// look-ups without regard to case.
+// look-ups without regard to case; the label's name is none of them.
 #pragma once
 
 #include "dospath.h"
+#include "drives.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,9 +105,9 @@ class DosWalk {
     bool descend(DosDir &at, const std::string &name, int &links);
     bool walk_link(DosDir &at, const std::string &name, int &links, std::string *last);
 
-    Drive drives_[26];
+    Drive drives_[dos_drive_count];
     std::vector<int> owned_;
     std::map<std::pair<int, std::string>, int> children_;
-    std::map<std::pair<unsigned long, unsigned long>, std::unique_ptr<Listing>> listings_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<Listing>> listings_;
     std::unordered_map<int, Listing *> by_fd_;
 };

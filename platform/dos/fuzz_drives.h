@@ -1,18 +1,19 @@
-// The drive tree the DOS path fuzz targets share: drives C, D and a floppy
-// A linked to C, with links leading in and out of them, and the check that
-// a resolved path stays inside its drive.
+// What the DOS fuzz targets share: the drive tree of the DOS path targets (drives C, D
+// and a floppy A linked to C, with links leading in and out of them); and
+// the check that a resolved path stays inside its drive.
 #pragma once
 
 #include "dos.h"
 #include "dospath.h"
+#include "fuzzing.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-inline std::string fuzz_top;
 
 inline void make_directory(const std::string &path)
 {
@@ -43,10 +44,7 @@ inline std::string existing_part(std::string path)
 // Lays the tree out and starts the DOS layer in C:\KELVANE.
 inline void make_fuzz_drives()
 {
-    char directory[] = "/tmp/dospath_fuzz.XXXXXX";
-    if (!::mkdtemp(directory))
-        __builtin_trap();
-    fuzz_top = directory;
+    make_fuzz_top();
     for (const char *d : {"/c", "/c/KELVANE", "/c/KELVANE/HELP", "/c/Mixed", "/d", "/outside"})
         make_directory(fuzz_top + d);
     if (::symlink((fuzz_top + "/outside").c_str(), (fuzz_top + "/c/OUT").c_str()) != 0 ||

@@ -1,4 +1,5 @@
-// The window kit on ncurses.
+// The window kit's windows on ncurses: the terminal set up, the windows'
+// cells, and their painting.
 //
 // Each window keeps its cells (PC character code and logical colour) in
 // memory; a write changes the cell and paints it on the curses screen when
@@ -7,22 +8,11 @@
 // screen, whatever its size. The kit is set up by the first open_window or
 // key read; it takes the locale's character type, so that a UTF-8 terminal
 // gets the PC characters in Unicode and any other the ACS line drawing.
-//
-// Keys are read in raw mode, so Ctrl-C arrives as the byte 3; a SIGINT from
-// outside is held off except while a key read waits (the console's keyboard
-// break), so it is noticed there. Key codes handed on:
-//   Enter (CR, LF, KEY_ENTER)            13
-//   Backspace (BS, DEL, KEY_BACKSPACE)    8
-//   other ncurses keys (256 and up)      read_field_key: the ncurses code;
-//     read_prompt_key: 0, then the PC scan code (arrows, Home, End, PgUp,
-//     PgDn, Ins, Del, F1-F12), or 255 for a key the PC keyboard lacks.
-// A resize is no key: the screen is painted again. Input that has ended
-// (end of file, hang-up) would leave a key wait hanging for ever: the kit
-// restores the screen and reports it to its program, which must end.
-#define NCURSES_WIDECHAR 1
 #include "window.h"
 
+#include "glyphs.h"
 #include "keybreak.h"
+#include "kit.h"
 #include "terminal.h"
 
 #include <curses.h>
@@ -30,14 +20,10 @@
 #include <unistd.h>
 
 #include <clocale>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
-
-int break_in_fields = 0;
 
 namespace {
 
@@ -59,32 +45,6 @@ const unsigned char mono_table[colour_count] = {0x07, 0x07, 0x07, 0x07, 0x07, 0x
 const short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                 COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-// The PC character set in Unicode, for terminals in a UTF-8 locale.
-const wchar_t cp437[256] = {
-    0x0020, 0x263a, 0x263b, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25d8, 0x25cb, 0x25d9, 0x2642,
-    0x2640, 0x266a, 0x266b, 0x263c, 0x25ba, 0x25c4, 0x2195, 0x203c, 0x00b6, 0x00a7, 0x25ac, 0x21a8,
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221f, 0x2194, 0x25b2, 0x25bc, 0x0020, 0x0021, 0x0022, 0x0023,
-    0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002a, 0x002b, 0x002c, 0x002d, 0x002e, 0x002f,
-    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003a, 0x003b,
-    0x003c, 0x003d, 0x003e, 0x003f, 0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
-    0x0048, 0x0049, 0x004a, 0x004b, 0x004c, 0x004d, 0x004e, 0x004f, 0x0050, 0x0051, 0x0052, 0x0053,
-    0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005a, 0x005b, 0x005c, 0x005d, 0x005e, 0x005f,
-    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006a, 0x006b,
-    0x006c, 0x006d, 0x006e, 0x006f, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
-    0x0078, 0x0079, 0x007a, 0x007b, 0x007c, 0x007d, 0x007e, 0x2302, 0x00c7, 0x00fc, 0x00e9, 0x00e2,
-    0x00e4, 0x00e0, 0x00e5, 0x00e7, 0x00ea, 0x00eb, 0x00e8, 0x00ef, 0x00ee, 0x00ec, 0x00c4, 0x00c5,
-    0x00c9, 0x00e6, 0x00c6, 0x00f4, 0x00f6, 0x00f2, 0x00fb, 0x00f9, 0x00ff, 0x00d6, 0x00dc, 0x00a2,
-    0x00a3, 0x00a5, 0x20a7, 0x0192, 0x00e1, 0x00ed, 0x00f3, 0x00fa, 0x00f1, 0x00d1, 0x00aa, 0x00ba,
-    0x00bf, 0x2310, 0x00ac, 0x00bd, 0x00bc, 0x00a1, 0x00ab, 0x00bb, 0x2591, 0x2592, 0x2593, 0x2502,
-    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255d, 0x255c, 0x255b, 0x2510,
-    0x2514, 0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x255e, 0x255f, 0x255a, 0x2554, 0x2569, 0x2566,
-    0x2560, 0x2550, 0x256c, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256b,
-    0x256a, 0x2518, 0x250c, 0x2588, 0x2584, 0x258c, 0x2590, 0x2580, 0x03b1, 0x00df, 0x0393, 0x03c0,
-    0x03a3, 0x03c3, 0x00b5, 0x03c4, 0x03a6, 0x0398, 0x03a9, 0x03b4, 0x221e, 0x03c6, 0x03b5, 0x2229,
-    0x2261, 0x00b1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00f7, 0x2248, 0x00b0, 0x2219, 0x00b7, 0x221a,
-    0x207f, 0x00b2, 0x25a0, 0x00a0,
-};
-
 struct Cell {
     unsigned char character;
     unsigned char colour;
@@ -105,30 +65,25 @@ struct Window {
 };
 
 struct Kit {
-    bool set_up; // the curses screen exists
-    bool failed; // the terminal could not be used
-    bool shown;  // in curses mode (not restored)
-    bool utf8;
-    bool colour;
-    attr_t attrs[colour_count];
-    short pairs[colour_count];
-    int stack[max_windows]; // handles, bottom first
-    int depth;
-    int current;
-    int cursor_window; // whose cursor shows; 0 hidden
-    int cursor_state;  // what curs_set was last told
-    int pending_scan;  // second half of an extended prompt key
-    bool checking;
-    void (*handler)();
-    void (*report)(KitTrouble, const char *);
-    char trouble[160]; // what is wrong with the terminal
-    bool too_small;    // a notice stands instead of the windows
+    bool set_up = false; // the curses screen exists
+    bool failed = false; // the terminal could not be used
+    bool shown = false;  // in curses mode (not restored)
+    bool utf8 = false;
+    bool colour = false;
+    attr_t attrs[colour_count] = {};
+    short pairs[colour_count] = {};
+    int stack[max_windows] = {}; // handles, bottom first
+    int depth = 0;
+    int current = 0;
+    int cursor_window = 0; // whose cursor shows; 0 hidden
+    int cursor_state = -1; // what curs_set was last told; -1 not yet
+    void (*report)(KitTrouble, const char *) = nullptr;
+    char trouble[160] = {}; // what is wrong with the terminal
+    bool too_small = false; // a notice stands instead of the windows
 };
 
 Window windows[max_windows];
-Kit kit = {false, false, false, false, false, {}, {}, {}, 0, 0, 0, -1, -1, false, nullptr, nullptr, {}, false};
-
-void repaint_screen();
+Kit kit;
 
 void restore_at_exit()
 {
@@ -184,40 +139,6 @@ bool start_curses()
     return true;
 }
 
-// Sets the terminal up on first use; back into curses mode after a restore.
-bool set_up_kit()
-{
-    if (kit.set_up) {
-        if (!kit.shown) {
-            kit.shown = true;
-            repaint_screen();
-        }
-        return true;
-    }
-    if (kit.failed)
-        return false;
-    // Before curses starts, so that it leaves the break signals to us.
-    hold_keyboard_break();
-    std::setlocale(LC_CTYPE, "");
-    if (!start_curses()) {
-        kit.failed = true;
-        if (kit.report)
-            kit.report(kit_no_terminal, kit.trouble);
-        return false;
-    }
-    kit.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    raw();
-    noecho();
-    nonl();
-    keypad(stdscr, TRUE);
-    set_escdelay(escape_delay_ms);
-    set_up_colours();
-    curs_set(0);
-    kit.cursor_state = 0;
-    kit.set_up = kit.shown = true;
-    std::atexit(restore_at_exit);
-    return true;
-}
 
 Window *window_of(int handle)
 {
@@ -236,95 +157,13 @@ bool valid_colour(int colour)
     return colour >= 0 && colour < colour_count;
 }
 
-// Box characters as ACS line drawing (curses falls back to ASCII when the
-// terminal has none); the double lines become single ones.
-chtype narrow_glyph(unsigned char c)
-{
-    if (c >= 32 && c < 127)
-        return c;
-    switch (c) {
-    case 0:
-    case 255:
-        return ' ';
-    case 0xC4:
-    case 0xCD:
-        return ACS_HLINE;
-    case 0xB3:
-    case 0xBA:
-        return ACS_VLINE;
-    case 0xDA:
-    case 0xC9:
-    case 0xD5:
-    case 0xD6:
-        return ACS_ULCORNER;
-    case 0xBF:
-    case 0xBB:
-    case 0xB8:
-    case 0xB7:
-        return ACS_URCORNER;
-    case 0xC0:
-    case 0xC8:
-    case 0xD4:
-    case 0xD3:
-        return ACS_LLCORNER;
-    case 0xD9:
-    case 0xBC:
-    case 0xBE:
-    case 0xBD:
-        return ACS_LRCORNER;
-    case 0xB4:
-    case 0xB5:
-    case 0xB6:
-    case 0xB9:
-        return ACS_RTEE;
-    case 0xC3:
-    case 0xC6:
-    case 0xC7:
-    case 0xCC:
-        return ACS_LTEE;
-    case 0xC1:
-    case 0xCA:
-    case 0xCF:
-    case 0xD0:
-        return ACS_BTEE;
-    case 0xC2:
-    case 0xCB:
-    case 0xD1:
-    case 0xD2:
-        return ACS_TTEE;
-    case 0xC5:
-    case 0xCE:
-    case 0xD7:
-    case 0xD8:
-        return ACS_PLUS;
-    case 0xB0:
-    case 0xB1:
-    case 0xB2:
-        return ACS_CKBOARD;
-    case 0xDB:
-    case 0xDC:
-    case 0xDD:
-    case 0xDE:
-    case 0xDF:
-        return ACS_BLOCK;
-    case 0xF8:
-        return ACS_DEGREE;
-    case 0xF1:
-        return ACS_PLMINUS;
-    default:
-        return '?';
-    }
-}
-
 // One cell on the curses screen; outside the screen nothing happens.
 void paint(int y, int x, unsigned char c, int colour)
 {
     if (y < 0 || x < 0 || y >= LINES || x >= COLS)
         return;
     if (kit.utf8) {
-        wchar_t text[2] = {cp437[c], 0};
-        if (wcwidth(text[0]) != 1)
-            text[0] = c ? L'?' : L' ';
+        wchar_t text[2] = {wide_glyph(c), 0};
         cchar_t cell;
         setcchar(&cell, text, kit.attrs[colour], kit.pairs[colour], nullptr);
         mvadd_wch(y, x, &cell);
@@ -445,147 +284,12 @@ void show()
     refresh();
 }
 
-void repaint_screen()
+// Where the three print calls meet, the text formatted where the call
+// formats.
+int write_text(int window, int row, int column, int colour, const char *text)
 {
-    if (!kit.shown)
-        return;
-    erase();
-    int need_rows = 0, need_columns = 0;
-    kit.too_small = false;
-    for (int z = 0; z < kit.depth; z++) {
-        const Window &w = windows[kit.stack[z] - 1];
-        int border = w.framed ? 1 : 0;
-        if (w.top + w.keep_rows + border > need_rows)
-            need_rows = w.top + w.keep_rows + border;
-        if (w.left + w.columns + border > need_columns)
-            need_columns = w.left + w.columns + border;
-        kit.too_small = kit.too_small || !fits(w);
-    }
-    if (kit.too_small) {
-        char notice[120];
-        std::snprintf(notice, sizeof notice,
-                      "Please make the terminal at least %d x %d (it is %d x %d).", need_columns,
-                      need_rows, COLS, LINES);
-        mvaddnstr(0, 0, notice, COLS);
-    }
-    for (int z = 0; z < kit.depth; z++)
-        paint_window(windows[kit.stack[z] - 1]);
-    show();
-}
-
-void raise_break()
-{
-    if (kit.handler)
-        kit.handler();
-}
-
-// A SIGINT from outside is a break while checking is on, dropped otherwise;
-// a hang-up, a quit or a termination ends the run as a break always does.
-// Without a handler the signal ends the program as it would have, the
-// screen restored first.
-void notice_signal_break()
-{
-    BreakKind kind = take_keyboard_break();
-    if (kind == break_key && kit.checking)
-        raise_break();
-    if (kind == break_ending) {
-        raise_break();
-        restore_screen();
-        std::signal(SIGTERM, SIG_DFL);
-        release_keyboard_break();
-        std::raise(SIGTERM);
-    }
-}
-
-// No more keys will come (end of file or hang-up): waiting would never end.
-[[noreturn]] void keyboard_gone()
-{
-    restore_screen();
-    if (kit.report)
-        kit.report(kit_no_keyboard, "no keyboard input");
-    raise_break();
-    std::abort();
-}
-
-// The next key from curses. Between keys the wait lets a SIGINT in; input
-// that polls readable three times yet gives curses nothing has ended.
-int next_key()
-{
-    if (!set_up_kit())
-        keyboard_gone();
-    timeout(0);
-    for (int idle = 0;;) {
-        notice_signal_break();
-        int key = getch();
-        if (key != ERR)
-            return key;
-        switch (wait_for_input(fileno(stdin))) {
-        case input_hung_up:
-            keyboard_gone();
-        case input_ready:
-            if (++idle >= 3)
-                keyboard_gone();
-            break;
-        case input_break:
-            idle = 0;
-            break;
-        }
-    }
-}
-
-// The terminal's several spellings of Enter and Backspace as the PC's.
-int pc_key(int key)
-{
-    switch (key) {
-    case '\n':
-    case '\r':
-    case KEY_ENTER:
-        return key_enter;
-    case key_delete:
-    case KEY_BACKSPACE:
-        return key_backspace;
-    default:
-        return key;
-    }
-}
-
-int scan_code(int key)
-{
-    switch (key) {
-    case KEY_HOME:
-        return 71;
-    case KEY_UP:
-        return 72;
-    case KEY_PPAGE:
-        return 73;
-    case KEY_LEFT:
-        return 75;
-    case KEY_RIGHT:
-        return 77;
-    case KEY_END:
-        return 79;
-    case KEY_DOWN:
-        return 80;
-    case KEY_NPAGE:
-        return 81;
-    case KEY_IC:
-        return 82;
-    case KEY_DC:
-        return 83;
-    case KEY_F(11):
-        return 133;
-    case KEY_F(12):
-        return 134;
-    default:
-        if (key >= KEY_F(1) && key <= KEY_F(10))
-            return 59 + key - KEY_F(1);
-        return 255;
-    }
-}
-
-int write_text(Window *w, int row, int column, int colour, const char *text)
-{
-    if (!w || !valid_colour(colour) || window_goto(static_cast<int>(w - windows) + 1, row, column))
+    Window *w = window_of(window);
+    if (!w || !valid_colour(colour) || window_goto(window, row, column))
         return -1;
     for (const char *p = text; *p && w->cursor_column < w->columns; p++)
         set_cell(*w, w->cursor_row, w->cursor_column++, colour, static_cast<unsigned char>(*p));
@@ -593,6 +297,7 @@ int write_text(Window *w, int row, int column, int colour, const char *text)
     return 0;
 }
 
+// Into the current window; colour_or_own -1 for the window's own colour.
 int print_formatted(int colour_or_own, int row, int column, const char *format, va_list args)
 {
     Window *w = window_of(kit.current);
@@ -600,7 +305,8 @@ int print_formatted(int colour_or_own, int row, int column, const char *format, 
         return -1;
     char text[max_columns + 1];
     std::vsnprintf(text, sizeof text, format, args);
-    return write_text(w, row, column, colour_or_own < 0 ? w->colour : colour_or_own, text);
+    return write_text(kit.current, row, column, colour_or_own < 0 ? w->colour : colour_or_own,
+                      text);
 }
 
 } // namespace
@@ -609,7 +315,7 @@ int open_window(int rows, int columns, int colour, int frame_colour, const unsig
                 const char *title)
 {
     if (rows < 1 || rows > max_rows || columns < 1 || columns > max_columns ||
-        !valid_colour(colour) || !valid_colour(frame_colour) || !set_up_kit())
+        !valid_colour(colour) || !valid_colour(frame_colour) || !kit_set_up())
         return -1;
     int slot = 0;
     while (slot < max_windows && windows[slot].open)
@@ -637,7 +343,7 @@ int open_window(int rows, int columns, int colour, int frame_colour, const unsig
     int handle = slot + 1;
     kit.stack[kit.depth++] = handle;
     kit.current = handle;
-    repaint_screen();
+    kit_repaint();
     return handle;
 }
 
@@ -652,6 +358,7 @@ int print_at(int row, int column, const char *format, ...)
 
 int print_at_colour(int row, int column, int colour, const char *format, ...)
 {
+    // Before -1 could be taken for the window's own colour.
     if (!valid_colour(colour))
         return -1;
     va_list args;
@@ -663,7 +370,7 @@ int print_at_colour(int row, int column, int colour, const char *format, ...)
 
 int window_print_at_colour(int window, int row, int column, int colour, const char *text)
 {
-    return write_text(window_of(window), row, column, colour, text ? text : "");
+    return write_text(window, row, column, colour, text ? text : "");
 }
 
 int window_goto(int window, int row, int column)
@@ -711,7 +418,7 @@ int window_keep_rows(int window, int rows)
     if (!w || rows < 1 || rows > w->rows)
         return -1;
     w->keep_rows = rows;
-    repaint_screen();
+    kit_repaint();
     return 0;
 }
 
@@ -756,87 +463,80 @@ void restore_screen()
     std::fflush(stdout);
 }
 
-void set_break_handler(void (*handler)())
-{
-    kit.handler = handler;
-}
-
 void set_trouble_report(void (*report)(KitTrouble, const char *))
 {
     kit.report = report;
 }
 
-void set_break_checking(bool on)
+// Sets the terminal up on first use; back into curses mode after a restore.
+bool kit_set_up()
 {
-    hold_keyboard_break();
-    kit.checking = on;
-}
-
-// Ctrl-C and a resize are the kit's own, never keys: a break (where
-// checking asks for one) and a repaint. True when the key was taken.
-static bool kit_takes_key(int key, bool break_on_ctrl_c)
-{
-    // While the notice stands, keys would go to a window no one sees.
-    if (kit.too_small && key != key_ctrl_c && key != KEY_RESIZE)
-        return true;
-    if (key == key_ctrl_c) {
-        if (kit.checking && break_on_ctrl_c)
-            raise_break();
-        return true;
-    }
-    if (key == KEY_RESIZE) {
-        repaint_screen();
-        return true;
-    }
-    return false;
-}
-
-bool key_waiting()
-{
-    notice_signal_break();
-    if (kit.pending_scan >= 0)
-        return true;
-    if (!set_up_kit())
-        return false;
-    for (;;) {
-        timeout(0);
-        int key = getch();
-        if (key == ERR)
-            return false;
-        if (kit_takes_key(key, true))
-            continue;
-        ungetch(key);
-        return true;
-    }
-}
-
-int read_prompt_key()
-{
-    if (kit.pending_scan >= 0) {
-        int scan = kit.pending_scan;
-        kit.pending_scan = -1;
-        return scan;
-    }
-    for (;;) {
-        int key = next_key();
-        if (kit_takes_key(key, true))
-            continue;
-        key = pc_key(key);
-        if (key >= 256) {
-            kit.pending_scan = scan_code(key);
-            return 0;
+    if (kit.set_up) {
+        if (!kit.shown) {
+            kit.shown = true;
+            kit_repaint();
         }
-        return key;
+        return true;
     }
+    if (kit.failed)
+        return false;
+    // Before curses starts, so that it leaves the break signals to us.
+    hold_keyboard_break();
+    std::setlocale(LC_CTYPE, "");
+    if (!start_curses()) {
+        kit.failed = true;
+        kit_report_trouble(kit_no_terminal, kit.trouble);
+        return false;
+    }
+    kit.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    set_escdelay(escape_delay_ms);
+    set_up_colours();
+    curs_set(0);
+    kit.cursor_state = 0;
+    kit.set_up = kit.shown = true;
+    std::atexit(restore_at_exit);
+    return true;
 }
 
-int read_field_key()
+void kit_repaint()
 {
-    for (;;) {
-        int key = next_key();
-        if (key == 0 || kit_takes_key(key, break_in_fields))
-            continue;
-        notice_signal_break();
-        return pc_key(key);
+    if (!kit.shown)
+        return;
+    erase();
+    int need_rows = 0, need_columns = 0;
+    kit.too_small = false;
+    for (int z = 0; z < kit.depth; z++) {
+        const Window &w = windows[kit.stack[z] - 1];
+        int border = w.framed ? 1 : 0;
+        if (w.top + w.keep_rows + border > need_rows)
+            need_rows = w.top + w.keep_rows + border;
+        if (w.left + w.columns + border > need_columns)
+            need_columns = w.left + w.columns + border;
+        kit.too_small = kit.too_small || !fits(w);
     }
+    if (kit.too_small) {
+        char notice[120];
+        std::snprintf(notice, sizeof notice,
+                      "Please make the terminal at least %d x %d (it is %d x %d).", need_columns,
+                      need_rows, COLS, LINES);
+        mvaddnstr(0, 0, notice, COLS);
+    }
+    for (int z = 0; z < kit.depth; z++)
+        paint_window(windows[kit.stack[z] - 1]);
+    show();
+}
+
+bool kit_too_small()
+{
+    return kit.too_small;
+}
+
+void kit_report_trouble(KitTrouble trouble, const char *what)
+{
+    if (kit.report)
+        kit.report(trouble, what);
 }

@@ -5,6 +5,9 @@
 // colour each); the screen shows them, box characters drawn as the terminal
 // can. Positions are (row, column) inside a window's interior, from 0.
 // Results are handles, 0 for success or -1 for a refused operation.
+//
+// The windows are in window.cc, the keys and the break in keys.cc, the PC
+// characters as the terminal shows them in glyphs.cc.
 #pragma once
 
 // The key codes with a meaning of their own; other keys come as their
@@ -24,12 +27,17 @@ enum KeyCode {
 int open_window(int rows, int columns, int colour, int frame_colour,
                 const unsigned char frame[6], const char *title);
 
-// Formatted text into the current window in its own colour, or the one given.
+// Text from (row, column) rightward, cut at the window's right edge; a
+// position outside the interior is refused. As everywhere in the kit, a
+// call whose name starts with window_ names its window: print_at and
+// print_at_colour write into the current window and take a printf format,
+// window_print_at_colour writes into the one named and takes its text
+// literally, never as a format. A _colour call writes in the colour given,
+// print_at in the window's own.
 int print_at(int row, int column, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 int print_at_colour(int row, int column, int colour, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
-// Writes text literally, never as a format.
 int window_print_at_colour(int window, int row, int column, int colour, const char *text);
 
 int window_goto(int window, int row, int column);
@@ -62,8 +70,8 @@ void set_break_handler(void (*handler)());
 enum KitTrouble { kit_no_terminal, kit_no_keyboard };
 void set_trouble_report(void (*report)(KitTrouble trouble, const char *what));
 void set_break_checking(bool on);
-// When set, read_field_key raises the break on Ctrl-C.
-extern int break_in_fields;
+// Off until set; on, read_field_key raises the break on Ctrl-C.
+void set_break_in_fields(bool on);
 
 bool key_waiting();
 // One key without echo; Ctrl-C is never returned. An extended key arrives

@@ -489,14 +489,14 @@ def killed_while_saving(bindir):
     errors = []
     old = cfg(b"vga")
     change = b"2\n2\n2\n0\n\n1\n"   # choose the Vermont board, keep it, exit
-    # arm64 and others have no rename call: the C library's rename is renameat
-    # or renameat2 there.
-    for call, calls in (("fsync", "fsync"), ("rename", "/^rename(at2?)?$")):
+    for call in ("fsync", "rename"):
         directory = tempfile.mkdtemp(prefix="kvtest.")
         try:
             shutil.copy(os.path.join(bindir, "kvcfg"), directory)
             with open(os.path.join(directory, "kelvane.cfg"), "wb") as f:
                 f.write(old)
+            # Whichever of rename, renameat and renameat2 the save makes.
+            calls = "/^rename" if call == "rename" else call
             p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", f"trace={calls}",
                                 "-e", f"inject={calls}:signal=KILL",
                                 os.path.join(directory, "kvcfg"), "-v", "3.1"],

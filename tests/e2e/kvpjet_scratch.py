@@ -444,6 +444,47 @@ def test_every_thread_count(d):
         return f"left behind: {listing(f'{d}/t')}"
 
 
+def sanitized():
+    with open(BIN, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def test_helpers_that_cannot_start(d):
+    # strace fails the making of threads from the first, or from the third
+    # on; a small address space leaves no room for some threads' stacks.
+    # The helpers that started share the work, down to none. Three blocks
+    # of 14 jobs each, two of them read back from scratch strips.
+    os.mkdir(f"{d}/t")
+    errors = []
+    big = make_picture([[(x // 5 + y // 3) % 256 for x in range(1024)] for y in range(1024)])
+    want = run(d, ["-t", "t"], stdin=big, threads=1).stdout
+    if shutil.which("strace"):
+        for when in ("1+", "3+"):
+            p = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=clone3",
+                                "-e", f"inject=clone3:error=EAGAIN:when={when}", BIN,
+                                "-t", "t"], input=big, capture_output=True, cwd=d,
+                               timeout=60, env=dict(os.environ, KV_THREADS="8",
+                                                    ASAN_OPTIONS="detect_leaks=0"))
+            if (p.returncode, p.stderr) != (0, b"") or p.stdout != want:
+                errors.append(f"threads failing from the {when}: status {p.returncode}, "
+                              f"stderr {p.stderr[-200:]!r}, stream right: {p.stdout == want}")
+    else:
+        print("note: strace missing; the threads that fail to start are left out")
+    if sanitized():
+        print("note: a sanitizer build cannot run under a small address space limit; "
+              "that part of the thread case is left out")
+    else:
+        def small_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (65536 * 1024, 65536 * 1024))
+        p = run(d, ["-t", "t"], stdin=big, threads=8, preexec=small_address_space)
+        if (p.returncode, p.stderr) != (0, b"") or p.stdout != want:
+            errors.append(f"ulimit -v 65536: status {p.returncode}, stderr {p.stderr[-200:]!r}, "
+                          f"stream right: {p.stdout == want}")
+    if listing(f"{d}/t"):
+        errors.append(f"left behind: {listing(f'{d}/t')}")
+    return "; ".join(errors) or None
+
+
 def test_scratch_disk_full_with_helpers(d):
     os.mkdir(f"{d}/t")
     p = run(d, ["-n", "2", "-t", "t"], stdin=LARGE, preexec=small_file_limit, threads=4)
@@ -477,6 +518,7 @@ TESTS = [
     ("a one-block picture on a full standard output", test_one_block_on_full_disk),
     ("a strip that cannot be read back", test_strip_cannot_be_read_back),
     ("every thread count gives the same stream", test_every_thread_count),
+    ("helpers that cannot start leave the work to those that did", test_helpers_that_cannot_start),
     ("a full scratch disk ends a run with helper threads", test_scratch_disk_full_with_helpers),
     ("two runs at once in one scratch directory", test_two_runs_at_once),
     ("a full scratch disk ends the run", test_scratch_disk_full),

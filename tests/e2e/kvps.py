@@ -16,7 +16,7 @@ import time
 
 import kvtest
 from kvtest import Case
-from picture import colour_map, header, make_picture
+from picture import colour_map, encode_row, header, make_picture
 
 DAYS = [b"Mon", b"Tue", b"Wed", b"Thu", b"Fri", b"Sat", b"Sun"]
 MONTHS = [b"Jan", b"Feb", b"Mar", b"Apr", b"May", b"Jun", b"Jul", b"Aug", b"Sep", b"Oct",
@@ -192,12 +192,29 @@ def grey_cases():
     return cases
 
 
+WHITE = 0xFF
+
+
+def cut_short(missing, width, height):
+    return b"Picture file cut short: %d of %d pixels missing.\n" % (missing, width * height)
+
+
 def data_case(name, width, height, data, samples, variant="int"):
-    """Pixel data given byte for byte; the map's entry k is grey k."""
+    """Pixel data given byte for byte; the map's entry k is grey k. Data
+    that ends short of width x height samples is made up with white, and
+    the run fails."""
     colours = grey_map_int() if variant == "int" else grey_map_float()
     body = header(width, height, variant) + colour_map(variant, colours) + data
+    missing = width * height - len(samples)
+    if missing <= 0:
+        return Case(name, ["-f", "d.pic"], files={"d.pic": body},
+                    stdout=like(document(b"d.pic", width, height, samples)))
     return Case(name, ["-f", "d.pic"], files={"d.pic": body},
-                stdout=like(document(b"d.pic", width, height, samples)))
+                stdout=like(document(b"d.pic", width, height, samples + [WHITE] * missing)),
+                stderr=cut_short(missing, width, height), status=1)
+
+
+BIG_ROWS = pattern(700, 300)
 
 
 def hex_cases():
@@ -210,7 +227,7 @@ def hex_cases():
                      coding="repeat"),
         picture_case("many blocks of output", pattern(700, 300)),
         picture_case("runs of 128", [[9] * 256 + [3] * 128] * 3, coding="repeat"),
-        data_case("no pixel data: one empty line", 4, 2, b"", []),
+        data_case("no pixel data: every pixel white", 4, 2, b"", []),
         data_case("a run past the row end goes out whole", 3, 2,
                   bytes([4, 7, 128, 6, 1, 8]), [7, 7, 7, 7, 7, 6, 8, 8]),
         data_case("more rows than the height", 2, 1, bytes([1, 5, 1, 6, 1, 7]),
@@ -221,6 +238,11 @@ def hex_cases():
         data_case("repeat run without its value", 4, 1, bytes([1, 3, 2]), [3, 3]),
         data_case("data ends after three full lines", 100, 2, bytes([127, 1, 255]) +
                   bytes(range(100, 164)), [1] * 128 + list(range(100, 164))),
+        data_case("data ends inside a line of a big picture", 700, 300,
+                  b"".join(encode_row(r) for r in BIG_ROWS[:120]) + bytes([130, 9, 8]),
+                  flat(BIG_ROWS[:120]) + [9, 8]),
+        data_case("data ends at the height", 3, 2, bytes([2, 4, 130, 5, 6, 7]),
+                  [4, 4, 4, 5, 6, 7]),
     ]
 
 
@@ -311,8 +333,6 @@ def failure_cases():
         ok("version 20", make_picture([[1]], version=20)),
         ok("version 1024", make_picture([[1]], variant="float", version=1024)),
         ok("version 1028", make_picture([[1]], variant="float", version=1028)),
-        ok("the largest picture, with little data",
-           make_picture([[5] * 300], width=32767, height=32767)),
     ]
     for w, h in ((0, 4), (4, 0), (-5, 3), (3, -32768), (0, 0)):
         for variant in ("int", "float"):
@@ -327,6 +347,8 @@ def failure_cases():
 
 
 KNOWN_MESSAGES = {b"", b"Read error\n", b"Error reading picture file.\n"}
+KNOWN_FORMS = [rb"kvps: bad picture size -?\d+ x -?\d+\.\n",
+               rb"Picture file cut short: \d+ of \d+ pixels missing\.\n"]
 
 
 def hostile_cases():
@@ -362,8 +384,7 @@ def hostile_cases():
             return None
         if status != 1:
             return f"status {status}"
-        if err not in KNOWN_MESSAGES and not re.fullmatch(rb"kvps: bad picture size "
-                                                          rb"-?\d+ x -?\d+\.\n", err):
+        if err not in KNOWN_MESSAGES and not any(re.fullmatch(f, err) for f in KNOWN_FORMS):
             return f"unexpected message {err!r}"
         return None
 
@@ -376,7 +397,7 @@ class Special:
     def __init__(self, name, args, files, stdout_to, stderr, status, env=None, check=None,
                  judge=None):
         self.name, self.args, self.files = name, args, files
-        self.stdout_to = stdout_to  # 'pipe', 'full', 'closed', 'early-close'
+        self.stdout_to = stdout_to  # 'pipe', 'full', 'null', 'closed', 'early-close'
         self.stderr, self.status, self.env, self.check = stderr, status, env or {}, check
         self.judge = judge  # callable(stdout, stderr, status), in place of the others
 
@@ -391,9 +412,9 @@ def run_special(bindir, case):
         program = os.path.join(bindir, "kvps")
         kw = dict(executable=program, cwd=directory, env=env, stderr=subprocess.PIPE)
         got = b""
-        if case.stdout_to == "full":
-            with open("/dev/full", "wb") as full:
-                proc = subprocess.run(["kvps"] + case.args, stdout=full, timeout=60, **kw)
+        if case.stdout_to in ("full", "null"):
+            with open(f"/dev/{case.stdout_to}", "wb") as sink:
+                proc = subprocess.run(["kvps"] + case.args, stdout=sink, timeout=60, **kw)
             err, status = proc.stderr, proc.returncode
         elif case.stdout_to == "closed":
             proc = subprocess.run(["kvps"] + case.args, stdout=subprocess.DEVNULL, timeout=60,
@@ -462,6 +483,12 @@ def special_cases(bindir):
                 write_error, 1),
         Special("full disk, bad header: no output, no message", ["-f", "s.pic"],
                 {"s.pic": small[:20]}, "full", b"", 1),
+        # 2 GiB of document, nearly all of it white.
+        Special("the largest picture, with little data", ["-f", "l.pic"],
+                {"l.pic": make_picture([[5] * 300], width=32767, height=32767)}, "null",
+                cut_short(32767 * 32767 - 300, 32767, 32767), 1),
+        Special("full disk, a picture cut short", ["-f", "s.pic"], {"s.pic": small[:-1]}, "full",
+                write_error, 1),
     ]
     doc = like(document(b"s.pic", 3, 1, [1, 2, 3]))
     for tz in ("UTC0", "XYZ-13", "ABC+11"):

@@ -1,5 +1,6 @@
 """kvps documents rendered by Ghostscript: four quadrants of clearly
-different grey must land where they belong on the page, with their levels."""
+different grey must land where they belong on the page, with their levels;
+a picture cut short prints the rows it holds, and white for the rest."""
 
 import os
 import re
@@ -9,7 +10,7 @@ import sys
 import tempfile
 
 from kvtest import Case, run_table
-from picture import make_picture
+from picture import encode_row, make_picture
 
 # Picture quadrant -> grey level; components in thousandths chosen so that
 # the level is k: k + 0.5 = 0.255 t.
@@ -52,9 +53,13 @@ def read_pgm(path):
     return w, h, data[m.end():m.end() + w * h]
 
 
-def render_check(width, height):
+WHITE = 255
+
+
+def render_check(width, height, levels=LEVELS):
     turned = width > height
     placement = TURNED if turned else STANDING
+    white = {placement[q] for q, level in levels.items() if level == WHITE}
 
     def check(document):
         m = re.search(rb"^%%BoundingBox: (-?\d+) (-?\d+) (-?\d+) (-?\d+)$", document, re.M)
@@ -73,6 +78,8 @@ def render_check(width, height):
             said = proc.stdout + proc.stderr
             if proc.returncode != 0 or re.search(rb"error", said, re.I):
                 return f"ghostscript status {proc.returncode}: {said[-500:]!r}"
+            if not os.path.exists(os.path.join(directory, "page.pgm")):
+                return "ghostscript printed no page"
             w, h, pixels = read_pgm(os.path.join(directory, "page.pgm"))
         finally:
             shutil.rmtree(directory, ignore_errors=True)
@@ -88,7 +95,7 @@ def render_check(width, height):
                    "top right": ((midx + urx) / 2, (midy + ury) / 2),
                    "bottom left": ((llx + midx) / 2, (lly + midy) / 2),
                    "bottom right": ((midx + urx) / 2, (lly + midy) / 2)}
-        for quadrant, level in LEVELS.items():
+        for quadrant, level in levels.items():
             cx, cy = centres[placement[quadrant]]
             for dx in (-4, 0, 4):
                 for dy in (-4, 0, 4):
@@ -98,9 +105,10 @@ def render_check(width, height):
                                       f"({cx + dx:.0f}, {cy + dy:.0f}) is {g}")
                         break
         # The picture fills its bounding box, and nothing lies outside it.
-        for x, y in ((llx + 2, lly + 2), (urx - 2, lly + 2), (llx + 2, ury - 2),
-                     (urx - 2, ury - 2)):
-            if grey(x, y) == 255:
+        corners = {"bottom left": (llx + 2, lly + 2), "bottom right": (urx - 2, lly + 2),
+                   "top left": (llx + 2, ury - 2), "top right": (urx - 2, ury - 2)}
+        for corner, (x, y) in corners.items():
+            if corner not in white and grey(x, y) == 255:
                 errors.append(f"blank at ({x}, {y}) inside the bounding box")
         for x, y in ((llx - 2, midy), (urx + 2, midy), (midx, lly - 2), (midx, ury + 2),
                      (10, 10), (600, 780)):
@@ -122,6 +130,18 @@ def cases():
             table.append(Case(f"{width} x {height} {kind}, {variant} variant",
                               ["-f", "q.pic"], files={"q.pic": data},
                               stdout=render_check(width, height)))
+    # The top half and a few pixels more; the bottom half prints white.
+    cut_levels = dict(LEVELS, **{"bottom left": WHITE, "bottom right": WHITE})
+    for width, height in ((160, 100), (100, 160)):
+        rows = quadrant_rows(width, height)
+        data = b"".join(encode_row(r) for r in rows[:height // 2]) + bytes([130, 3, 3, 3])
+        missing = width * (height - height // 2) - 3
+        table.append(Case(f"{width} x {height} cut short after its top half",
+                          ["-f", "c.pic"],
+                          files={"c.pic": make_picture(rows, colours=colours(), data=data)},
+                          stdout=render_check(width, height, cut_levels),
+                          stderr=b"Picture file cut short: %d of %d pixels missing.\n" %
+                          (missing, width * height), status=1))
     return table
 
 

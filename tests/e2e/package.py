@@ -1,8 +1,11 @@
 """The package at home: cpack makes the Debian package with every program
 on PATH (and neither the installer nor kvcfg there), the manual pages
-compressed, bash completion, the samples and the documents; lintian, where
-it is installed, reports no error. cmake --install puts the same in place,
-and the uninstall target leaves the prefix empty."""
+compressed, bash completion, the samples and the documents, and a long
+description of plain lines; lintian, where it is installed, reports no
+error and no missing hardening. cmake --install puts the same in place,
+also from a fresh tree where only what scripts/demo.sh builds was built;
+the uninstall target leaves the prefix empty, whatever ran since, and
+removes nothing outside it."""
 
 import os
 import shutil
@@ -28,7 +31,7 @@ def expected(prefix):
     files |= {f"{prefix}/share/man/man1/{p}.1.gz" for p in PAGES}
     files |= {f"{prefix}/share/bash-completion/completions/{p}" for p in ON_PATH}
     files |= {f"{prefix}/share/doc/kelvane/examples/{e}" for e in EXAMPLES}
-    files |= {f"{prefix}/share/doc/kelvane/{d}" for d in ("copyright", "changelog.gz")}
+    files |= {f"{prefix}/share/doc/kelvane/{d}" for d in ("README", "copyright", "changelog.gz")}
     files |= {f"{prefix}/lib/kelvane/insert-disk", f"{prefix}/lib/kelvane/disks/disk1/INSTALL.EXE",
               f"{prefix}/lib/kelvane/disks/disk1/kvcfg"}
     return files
@@ -48,12 +51,18 @@ def check_listing(files, prefix):
     return errors
 
 
+def cpack(out):
+    """The package made into out, or why not."""
+    made = subprocess.run(["cpack", "-G", "DEB", "-B", out], cwd=BUILD, capture_output=True,
+                          text=True)
+    return None if made.returncode == 0 else f"cpack failed: {made.stdout[-500:]}{made.stderr[-500:]}"
+
+
 def package():
     with tempfile.TemporaryDirectory() as out:
-        made = subprocess.run(["cpack", "-G", "DEB", "-B", out], cwd=BUILD, capture_output=True,
-                              text=True)
-        if made.returncode != 0:
-            return f"cpack failed: {made.stdout[-500:]}{made.stderr[-500:]}"
+        failed = cpack(out)
+        if failed:
+            return failed
         debs = [n for n in os.listdir(out) if n.endswith(".deb")]
         machine = elf_machine(os.path.join(BUILD, "bin", "kvdp"))
         arch = DEB_ARCH.get(machine, f"(no Debian name known for {machine})")
@@ -69,31 +78,55 @@ def package():
                                  text=True).stdout
         if "libc6" not in depends:
             errors.append(f"dependencies not worked out: {depends!r}")
+        # A line of the long description that starts with two spaces is shown as it is.
+        long = subprocess.run(["dpkg-deb", "-f", deb, "Description"], capture_output=True,
+                              text=True).stdout.splitlines()[1:]
+        if not long or any(not line.startswith(" ") or line.startswith("  ") for line in long):
+            errors.append(f"long description not of plain lines: {long}")
         if shutil.which("lintian"):
-            lint = subprocess.run(["lintian", "--tag-display-limit", "0", deb],
+            # Down to the information level, where the hardening tags are.
+            lint = subprocess.run(["lintian", "-I", "--tag-display-limit", "0", deb],
                                   capture_output=True, text=True)
             found = [line for line in (lint.stdout + lint.stderr).splitlines()
-                     if line.startswith("E:")]
+                     if line.startswith("E:") or " hardening-" in line]
             if found:
-                errors.append("lintian errors:\n" + "\n".join(found))
+                errors.append("lintian errors and hardening tags:\n" + "\n".join(found))
         else:
             print("note: lintian is not installed; the package is not linted")
         return "\n".join(errors) or None
 
 
-def install_and_uninstall():
+def installed(prefix, build=BUILD):
+    """cmake --install into prefix: the files put in place (below the
+    prefix, as /bin/kvdp and so on), or an error text."""
+    done = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        return f"cmake --install failed: {done.stderr[-500:]}"
+    files = set()
+    for top, _, names in os.walk(prefix):
+        files |= {os.path.join(top, n)[len(prefix):] for n in names}
+    return files
+
+
+def uninstall():
+    return subprocess.run(["cmake", "--build", BUILD, "--target", "uninstall"],
+                          capture_output=True, text=True)
+
+
+def install_package_uninstall():
+    """Between the install and the uninstall, cpack installs the package's
+    files into a folder of its own, as /usr."""
     with tempfile.TemporaryDirectory() as root:
         prefix = os.path.join(root, "prefix")
-        done = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix],
-                              capture_output=True, text=True)
-        if done.returncode != 0:
-            return f"cmake --install failed: {done.stderr[-500:]}"
-        files = set()
-        for top, _, names in os.walk(prefix):
-            files |= {os.path.join(top, n) for n in names}
-        errors = check_listing({f[len(prefix):] for f in files}, "")
-        gone = subprocess.run(["cmake", "--build", BUILD, "--target", "uninstall"],
-                              capture_output=True, text=True)
+        files = installed(prefix)
+        if isinstance(files, str):
+            return files
+        errors = check_listing(files, "")
+        failed = cpack(os.path.join(root, "package"))
+        if failed:
+            errors.append(failed)
+        gone = uninstall()
         if gone.returncode != 0:
             errors.append(f"uninstall failed: {gone.stdout[-500:]}")
         left = os.listdir(prefix) if os.path.isdir(prefix) else None
@@ -104,9 +137,61 @@ def install_and_uninstall():
         return "\n".join(errors) or None
 
 
+def uninstall_stays_inside():
+    """A folder of the prefix swapped since for a link to a folder outside:
+    uninstall removes the rest and keeps what lies outside, and says so."""
+    with tempfile.TemporaryDirectory() as root:
+        prefix = os.path.join(root, "prefix")
+        files = installed(prefix)
+        if isinstance(files, str):
+            return files
+        doc = os.path.join(prefix, "share", "doc", "kelvane")
+        outside = os.path.join(root, "outside")
+        os.rename(doc, outside)
+        os.symlink(outside, doc)
+        before = sorted(os.listdir(outside))
+        gone = uninstall()
+        errors = []
+        if gone.returncode != 0:
+            errors.append(f"uninstall failed: {gone.stdout[-500:]}")
+        if sorted(os.listdir(outside)) != before:
+            errors.append(f"outside the prefix {before} became {sorted(os.listdir(outside))}")
+        if os.path.exists(os.path.join(prefix, "bin", "kvdp")):
+            errors.append("the files inside the prefix stayed")
+        if f"kept {doc}/README: its folder leads out of {prefix}" not in gone.stdout:
+            errors.append(f"uninstall does not say what it kept: {gone.stdout[-500:]}")
+        return "\n".join(errors) or None
+
+
+def source_folder():
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                return line.split("=", 1)[1].strip()
+    raise RuntimeError("no CMAKE_HOME_DIRECTORY in the build's cache")
+
+
+def demo_build_installs():
+    """A fresh tree where only the target that scripts/demo.sh builds was
+    built installs whole."""
+    with tempfile.TemporaryDirectory() as root:
+        tree = os.path.join(root, "build")
+        for step in (["cmake", "-S", source_folder(), "-B", tree],
+                     ["cmake", "--build", tree, "-j", "4", "--target", "installable"]):
+            done = subprocess.run(step, capture_output=True, text=True)
+            if done.returncode != 0:
+                return f"{' '.join(step[:2])} failed: {done.stdout[-500:]}{done.stderr[-500:]}"
+        files = installed(os.path.join(root, "prefix"), tree)
+        if isinstance(files, str):
+            return files
+        return "\n".join(check_listing(files, "")) or None
+
+
 if __name__ == "__main__":
     run_checks([
         ("cpack makes the Debian package: its files, dependencies and lint", package),
-        ("cmake --install puts the same in place; uninstall leaves the prefix empty",
-         install_and_uninstall),
+        ("cmake --install puts the same in place; after cpack, uninstall leaves the prefix empty",
+         install_package_uninstall),
+        ("uninstall removes nothing outside the prefix", uninstall_stays_inside),
+        ("what the demo builds in a fresh tree installs whole", demo_build_installs),
     ])

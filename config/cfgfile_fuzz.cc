@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as kelvane.cfg through load_config, and as a
 // text through header_version and find_keyword.
-#include "cfgparse.h"
-#include "kvcfg.h"
+#include "cfgfile.h"
+#include "fuzzing.h"
 #include "version.h"
 
 #include <cstdint>
@@ -14,10 +14,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char directory[] = "/tmp/config_fuzz.XXXXXX";
-    if (!::mkdtemp(directory))
-        __builtin_trap();
-    std::snprintf(cfg_path, sizeof cfg_path, "%s/kelvane.cfg", directory);
+    make_fuzz_top();
+    std::snprintf(cfg_path, sizeof cfg_path, "%s/kelvane.cfg", fuzz_top.c_str());
     return 0;
 }
 

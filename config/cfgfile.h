@@ -1,5 +1,5 @@
-// The configuration record, the device and port tables that define every
-// word of kelvane.cfg, and reading the file back.
+// kelvane.cfg: the configuration record, the device and port tables that
+// define every word of the file, reading it back and writing it whole.
 //
 // kelvane.cfg, text, nine lines ending in LF (read back also with CR LF and
 // a Ctrl-Z end):
@@ -13,8 +13,8 @@
 // Lines 3 to 8 are not read back; lines after the ninth are never read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 struct device_entry {
     const char *label;   // shown to the user
@@ -37,7 +37,7 @@ struct config_record {
     std::int16_t display; // -1: no row (a failed keyword lookup)
 };
 
-struct table_counts {
+struct TableCounts {
     int pointing;
     int plotter;
     int third_device;
@@ -48,7 +48,7 @@ extern const device_entry pointing_table[];
 extern const device_entry plotter_table[];
 extern const device_entry third_device_table[];
 extern const device_entry display_table[];
-extern const table_counts table_sizes;
+extern const TableCounts table_sizes;
 extern const port_entry port_table[];
 constexpr int port_count = 6;
 
@@ -69,6 +69,8 @@ void make_paths(const char *program);
 
 // Row 0 for every device and port: the only rows the file carries.
 void reset_devices(config_record &record);
+// Twenty blanks of reserved text, and row 0 everywhere.
+void clear_config(config_record &record);
 
 // Reads cfg_path into the record: -1 when it cannot be opened, 0 when it
 // is no valid configuration, 1 when it is. The caller clears the record.
@@ -83,8 +85,13 @@ const char *device_label(const device_entry *table, int count, int index);
 const char *device_keyword(const device_entry *table, int count, int index);
 const char *port_name(int index);
 
-// The screens; they write to console_out.
-void show_banner(const char *version);
-void show_configuration(const config_record &record);
+enum class SaveResult { saved, cannot_open, cannot_write };
 
-extern std::FILE *console_out;
+// Writes the whole file beside the program, synced, in place of the old
+// one: a crash, a full disk or a kill leaves the old file whole or the new
+// one. cannot_open when no file can be made or put in place there.
+SaveResult write_config(const config_record &record);
+
+// Removes the private files that a kill between naming one and putting it
+// in place left beside kelvane.cfg, once they are old.
+void remove_leftover_private_files();

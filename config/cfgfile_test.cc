@@ -1,4 +1,6 @@
-#include "cfgparse.h"
+// kelvane.cfg read back: paths, keywords and the nine lines in their odd
+// forms.
+#include "cfgfile.h"
 
 #include <gtest/gtest.h>
 
