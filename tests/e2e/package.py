@@ -163,12 +163,13 @@ def uninstall_stays_inside():
         return "\n".join(errors) or None
 
 
-def source_folder():
+def toolchain():
+    """The build's toolchain file options (a cross build's), or none."""
     with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
         for line in f:
-            if line.startswith("CMAKE_HOME_DIRECTORY:"):
-                return line.split("=", 1)[1].strip()
-    raise RuntimeError("no CMAKE_HOME_DIRECTORY in the build's cache")
+            if line.startswith("CMAKE_TOOLCHAIN_FILE:"):
+                return ["--toolchain", line.split("=", 1)[1].strip()]
+    return []
 
 
 def demo_build_installs():
@@ -176,7 +177,7 @@ def demo_build_installs():
     built installs whole."""
     with tempfile.TemporaryDirectory() as root:
         tree = os.path.join(root, "build")
-        for step in (["cmake", "-S", source_folder(), "-B", tree],
+        for step in (["cmake", "-S", source_path(), "-B", tree, *toolchain()],
                      ["cmake", "--build", tree, "-j", "4", "--target", "installable"]):
             done = subprocess.run(step, capture_output=True, text=True)
             if done.returncode != 0:
