@@ -32,9 +32,9 @@ chroot_dir=$root/$arch
 base=$root/base
 say() { echo "cross-test $arch: $*"; }
 
-# What the tests use, of the build machine's architecture, and the target's
-# compiler and libraries.
-native=(cmake make python3 python3-pexpect python3-pyte tmux ghostscript hp2xx netpbm strace time
+# What the tests use, of the build machine's architecture (g++ for the
+# benchmarks' floor program), and the target's compiler and libraries.
+native=(cmake make g++ python3 python3-pexpect python3-pyte tmux ghostscript hp2xx netpbm strace time
         locales file lintian dpkg-dev binutils mandoc groff-base git e2fsprogs mount)
 target=("crossbuild-essential-$arch" "libncurses-dev:$arch" "libgtest-dev:$arch"
         "libnetpbm-dev:$arch")

@@ -25,7 +25,7 @@ PROGRAMS = {"kvdp": C_ONLY, "kvps": C_ONLY, "kvpjet": THREADED,
 
 
 def readelf(option, program):
-    return subprocess.run(["readelf", option, program], capture_output=True, check=True,
+    return subprocess.run(["readelf", "-W", option, program], capture_output=True, check=True,
                           text=True).stdout.splitlines()
 
 
@@ -43,10 +43,16 @@ def loader(program):
     return None
 
 
-def rounding_calls(program):
-    """What the C library takes besides libc.so.6: on 32-bit ARM, which has
-    no instruction that rounds to an integer, floor and trunc are libm's."""
-    return {"libm.so.6"} if elf_machine(program)[0] == "arm" else set()
+def besides(program):
+    """What some processors take besides, by no choice of ours: on 32-bit
+    ARM, which has no instruction that rounds to an integer, floor and
+    trunc are libm's; on ARM the stack protector's guard is a variable of
+    the loader's, where x86-64 keeps it in thread-local storage."""
+    extra = {"libm.so.6"} if elf_machine(program)[0] == "arm" else set()
+    symbols = [line.split() for line in readelf("--dyn-syms", program)]
+    if any(len(s) > 7 and s[6] == "UND" and s[7].startswith("__stack_chk_guard@") for s in symbols):
+        extra.add(loader(program))
+    return extra
 
 
 def only(program, allowed):
@@ -61,7 +67,7 @@ def main():
     checks = []
     for name, allowed in PROGRAMS.items():
         program = os.path.join(bindir, name)
-        allowed = {loader(program) if a == LOADER else a for a in allowed} | rounding_calls(program)
+        allowed = {loader(program) if a == LOADER else a for a in allowed} | besides(program)
         checks.append((f"{name} needs no more than {sorted(allowed)}", only(program, allowed)))
     run_checks(checks)
 
