@@ -25,7 +25,7 @@ esac
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
 src=$PWD
-root=${KV_CROSS_ROOT:-/var/cache/kelvane-cross}
+root=$(realpath -m "${KV_CROSS_ROOT:-/var/cache/kelvane-cross}")
 jobs=${KV_JOBS:-$(nproc)}
 mirror=${KV_CROSS_MIRROR:-http://deb.debian.org/debian}
 chroot_dir=$root/$arch
