@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what building, testing and the demo need, from Debian's packages.
+# Installs what building, testing and the demo need, from Debian's packages;
+# setup.sh PACKAGE... installs those besides.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev python3 hp2xx ghostscript netpbm libnetpbm-dev strace time locales
+packages=("$@" cmake g++ make libgtest-dev python3 hp2xx ghostscript netpbm libnetpbm-dev strace time locales
           libncurses-dev python3-pexpect python3-pyte tmux mandoc groff-base
           clang libclang-rt-14-dev dpkg-dev file lintian)
 missing=()

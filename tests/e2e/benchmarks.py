@@ -6,10 +6,10 @@ import os
 import subprocess
 import sys
 
-from kvtest import run_checks
+from kvtest import run_checks, source_path
 
 BINDIR = os.path.abspath(sys.argv[1])
-BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench")
+BENCH = source_path("bench")
 
 # script, its arguments after BINDIR, the start of its table's last line
 BENCHMARKS = [

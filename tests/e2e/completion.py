@@ -6,10 +6,9 @@ import subprocess
 import sys
 import tempfile
 
-from kvtest import run_checks
+from kvtest import run_checks, source_path
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
-                      "kelvane.bash")
+SCRIPT = source_path("packaging", "kelvane.bash")
 FILES = ["house.plt", "ball.pic", "photo.ppm", "notes.txt"]
 FOLDERS = ["scratch"]
 

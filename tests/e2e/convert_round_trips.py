@@ -9,11 +9,10 @@ import subprocess
 import sys
 import tempfile
 
-from kvtest import run_checks
+from kvtest import run_checks, source_path
 from pnmlib import decode_picture, parse_pnm, pnm, ppm_of
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLES = os.path.normpath(os.path.join(HERE, "..", "..", "examples"))
+EXAMPLES = source_path("examples")
 
 
 def run(program, args, stdin=b"", env=None):

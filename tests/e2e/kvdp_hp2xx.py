@@ -8,10 +8,9 @@ import subprocess
 import sys
 import tempfile
 
-from kvtest import run_checks, private_tmp, private_tmp_unavailable
+from kvtest import run_checks, private_tmp, private_tmp_unavailable, source_path
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLES = os.path.join(HERE, "..", "..", "examples")
+EXAMPLES = source_path("examples")
 WHOLE = "# sample\nw 100 80 10 15\ns 50 40\nm 0 0\nn 1 1\nc 0 0 0.5\n"
 
 

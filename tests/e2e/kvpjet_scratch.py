@@ -13,7 +13,7 @@ import tempfile
 import time
 
 from jetmodel import expected_stream
-from kvtest import run_checks
+from kvtest import emulated, run_checks
 from picture import make_picture
 
 BIN = os.path.join(sys.argv[1], "kvpjet")
@@ -466,8 +466,13 @@ def test_helpers_that_cannot_start(d):
     errors = []
     big = make_picture([[(x // 5 + y // 3) % 256 for x in range(1024)] for y in range(1024)])
     want = run(d, ["-t", "t"], stdin=big, threads=1).stdout
+    # An emulator makes a thread of its own before the program's, and
+    # needs 128 MB of address space for its code buffer alone.
+    emulator = emulated(BIN)
+    if emulator:
+        print(f"skip the first thread failing and the small address space: {emulator}")
     if shutil.which("strace"):
-        for when in ("1+", "3+"):
+        for when in ("3+",) if emulator else ("1+", "3+"):
             p = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=clone3",
                                 "-e", f"inject=clone3:error=EAGAIN:when={when}", BIN,
                                 "-t", "t"], input=big, capture_output=True, cwd=d,
@@ -481,7 +486,7 @@ def test_helpers_that_cannot_start(d):
     if sanitized():
         print("note: a sanitizer build cannot run under a small address space limit; "
               "that part of the thread case is left out")
-    else:
+    elif not emulator:
         def small_address_space():
             resource.setrlimit(resource.RLIMIT_AS, (65536 * 1024, 65536 * 1024))
         p = run(d, ["-t", "t"], stdin=big, threads=8, preexec=small_address_space)

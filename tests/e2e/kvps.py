@@ -448,24 +448,27 @@ def run_special(bindir, case):
         shutil.rmtree(directory, ignore_errors=True)
 
 
-def private_german_locale():
-    """LOCPATH and name of a German locale: installed, or built in a scratch
-    directory by localedef; None when neither is possible."""
+def private_german_locale(program):
+    """LOCPATH and name of a German locale that the program's C library
+    reads: installed, or built in a scratch directory by localedef in the
+    program's byte order; None when neither is possible."""
+    big_endian = kvtest.elf_machine(program)[2] == 2
     names = subprocess.run(["locale", "-a"], capture_output=True).stdout.lower().split()
-    if b"de_de.utf8" in names:
+    if b"de_de.utf8" in names and big_endian == (sys.byteorder == "big"):
         return {}, "de_DE.UTF-8"
     localedef = shutil.which("localedef")
     if not localedef:
         return None
     directory = tempfile.mkdtemp(prefix="kvlocale.")
-    subprocess.run([localedef, "-i", "de_DE", "-f", "UTF-8",
-                   os.path.join(directory, "de_DE.UTF-8")], capture_output=True)
+    subprocess.run([localedef, "--big-endian" if big_endian else "--little-endian",
+                    "-i", "de_DE", "-f", "UTF-8", os.path.join(directory, "de_DE.UTF-8")],
+                   capture_output=True)
     if not os.path.isdir(os.path.join(directory, "de_DE.UTF-8")):
         return None
     return {"LOCPATH": directory}, "de_DE.UTF-8"
 
 
-def special_cases():
+def special_cases(bindir):
     small = make_picture([[1, 2, 3]], colours=grey_map_int())
     big = make_picture(pattern(900, 400))
     write_error = b"Error writing to postscript file.\n"
@@ -504,7 +507,7 @@ def special_cases():
                 time.tzset()
         cases.append(Special(f"creation date in local time, TZ={tz}", ["-f", "s.pic"],
                              {"s.pic": small}, "pipe", b"", 0, env={"TZ": tz}, check=check))
-    german = private_german_locale()
+    german = private_german_locale(os.path.join(bindir, "kvps"))
     if german:
         env, name = german
         env = dict(env, LC_ALL=name, LANG=name)
@@ -631,7 +634,7 @@ def out_of_memory(bindir):
 
 def main():
     bindir = sys.argv[1]
-    specials, german = special_cases()
+    specials, german = special_cases(bindir)
     specials += hostile_cases()
     failed = 0
     for case in specials:
@@ -640,8 +643,15 @@ def main():
         for e in errors:
             print("  " + e.replace("\n", "\n  "))
         failed += bool(errors)
-    for name, check in (("a read error in the pixel data", read_error_in_pixel_data),
-                        ("out of memory under a small address space limit", out_of_memory)):
+    checks = [("a read error in the pixel data", read_error_in_pixel_data)]
+    memory = "out of memory under a small address space limit"
+    emulated = kvtest.emulated(os.path.join(bindir, "kvps"))
+    if emulated:
+        print(f"skip {memory}: {emulated}; the emulator's code buffer alone takes 128 MB "
+              "of address space")
+    else:
+        checks.append((memory, out_of_memory))
+    for name, check in checks:
         e = check(bindir)
         print(("FAIL " if e else "ok   ") + name)
         if e:

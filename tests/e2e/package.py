@@ -13,12 +13,16 @@ import subprocess
 import sys
 import tempfile
 
-from kvtest import run_checks
+from kvtest import elf_machine, run_checks, source_path
 
 BUILD = os.path.dirname(os.path.abspath(sys.argv[1]))
 ON_PATH = ["doscmd", "kvdp", "kvinstall", "kvpictopnm", "kvpjet", "kvps", "pnmtokvpic"]
+# Debian's name of the architecture the programs are built for, by their ELF
+# machine, word size and byte order.
+DEB_ARCH = {("x86-64", 2, 1): "amd64", ("aarch64", 2, 1): "arm64", ("arm", 1, 1): "armhf",
+            ("ppc64", 2, 1): "ppc64el", ("s390", 2, 2): "s390x"}
 PAGES = ["doscmd", "kvcfg", "kvdp", "kvinstall", "kvpictopnm", "kvpjet", "kvps", "pnmtokvpic"]
-EXAMPLES = sorted(name for name in os.listdir(os.path.join(BUILD, "..", "examples"))
+EXAMPLES = sorted(name for name in os.listdir(source_path("examples"))
                   if name.rsplit(".", 1)[-1] in ("plt", "pic", "ppm", "pbm"))
 
 
@@ -60,9 +64,10 @@ def package():
         if failed:
             return failed
         debs = [n for n in os.listdir(out) if n.endswith(".deb")]
-        if debs != ["kelvane_3.1_amd64.deb"] and not (
-                len(debs) == 1 and debs[0].startswith("kelvane_3.1_")):
-            return f"package files {debs}"
+        machine = elf_machine(os.path.join(BUILD, "bin", "kvdp"))
+        arch = DEB_ARCH.get(machine, f"(no Debian name known for {machine})")
+        if debs != [f"kelvane_3.1_{arch}.deb"]:
+            return f"package files {debs} for programs built for {arch}"
         deb = os.path.join(out, debs[0])
         listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True,
                                  check=True).stdout
@@ -158,12 +163,13 @@ def uninstall_stays_inside():
         return "\n".join(errors) or None
 
 
-def source_folder():
+def toolchain():
+    """The build's toolchain file options (a cross build's), or none."""
     with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
         for line in f:
-            if line.startswith("CMAKE_HOME_DIRECTORY:"):
-                return line.split("=", 1)[1].strip()
-    raise RuntimeError("no CMAKE_HOME_DIRECTORY in the build's cache")
+            if line.startswith("CMAKE_TOOLCHAIN_FILE:"):
+                return ["--toolchain", line.split("=", 1)[1].strip()]
+    return []
 
 
 def demo_build_installs():
@@ -171,7 +177,7 @@ def demo_build_installs():
     built installs whole."""
     with tempfile.TemporaryDirectory() as root:
         tree = os.path.join(root, "build")
-        for step in (["cmake", "-S", source_folder(), "-B", tree],
+        for step in (["cmake", "-S", source_path(), "-B", tree, *toolchain()],
                      ["cmake", "--build", tree, "-j", "4", "--target", "installable"]):
             done = subprocess.run(step, capture_output=True, text=True)
             if done.returncode != 0:

@@ -7,26 +7,52 @@ import os
 import subprocess
 import sys
 
-from kvtest import run_checks
+from kvtest import elf_machine, run_checks
 
 C_ONLY = {"libc.so.6"}
-# Linking the C++ runtime in makes the loader a needed library of its own.
-INTERACTIVE = C_ONLY | {"ld-linux-x86-64.so.2", "libtinfo.so.6", "libncursesw.so.6"}
+# Linking the C++ runtime in makes the loader a needed library of its own
+# (LOADER: the program's interpreter, whose name each architecture has its
+# own of: ld-linux-x86-64.so.2 on amd64, ld64.so.2 on ppc64el).
+LOADER = "the loader"
+INTERACTIVE = C_ONLY | {LOADER, "libtinfo.so.6", "libncursesw.so.6"}
 # The converters read and write through netpbm's C library.
-NETPBM = C_ONLY | {"ld-linux-x86-64.so.2", "libnetpbm.so.11"}
+NETPBM = C_ONLY | {LOADER, "libnetpbm.so.11"}
 # Threads take the loader's thread-local storage.
-THREADED = C_ONLY | {"ld-linux-x86-64.so.2"}
+THREADED = C_ONLY | {LOADER}
 PROGRAMS = {"kvdp": C_ONLY, "kvps": C_ONLY, "kvpjet": THREADED,
             "kvpictopnm": NETPBM, "pnmtokvpic": NETPBM,
             "kvcfg": INTERACTIVE, "install": INTERACTIVE, "doscmd": INTERACTIVE}
 
 
+def readelf(option, program):
+    return subprocess.run(["readelf", "-W", option, program], capture_output=True, check=True,
+                          text=True).stdout.splitlines()
+
+
 def needed(program):
     """The DT_NEEDED entries of an ELF file, as readelf lists them."""
-    out = subprocess.run(["readelf", "-d", program], capture_output=True, check=True,
-                         text=True).stdout
     return {line.split("[", 1)[1].split("]", 1)[0]
-            for line in out.splitlines() if "(NEEDED)" in line}
+            for line in readelf("-d", program) if "(NEEDED)" in line}
+
+
+def loader(program):
+    """The name of the program's interpreter, the dynamic loader."""
+    for line in readelf("-l", program):
+        if "Requesting program interpreter:" in line:
+            return os.path.basename(line.split(":", 1)[1].strip().rstrip("]"))
+    return None
+
+
+def besides(program):
+    """What some processors take besides, by no choice of ours: on 32-bit
+    ARM, which has no instruction that rounds to an integer, floor and
+    trunc are libm's; on ARM the stack protector's guard is a variable of
+    the loader's, where x86-64 keeps it in thread-local storage."""
+    extra = {"libm.so.6"} if elf_machine(program)[0] == "arm" else set()
+    symbols = [line.split() for line in readelf("--dyn-syms", program)]
+    if any(len(s) > 7 and s[6] == "UND" and s[7].startswith("__stack_chk_guard@") for s in symbols):
+        extra.add(loader(program))
+    return extra
 
 
 def only(program, allowed):
@@ -38,8 +64,12 @@ def only(program, allowed):
 
 def main():
     bindir = os.path.abspath(sys.argv[1])
-    run_checks([(f"{name} needs no more than {sorted(allowed)}",
-                 only(os.path.join(bindir, name), allowed)) for name, allowed in PROGRAMS.items()])
+    checks = []
+    for name, allowed in PROGRAMS.items():
+        program = os.path.join(bindir, name)
+        allowed = {loader(program) if a == LOADER else a for a in allowed} | besides(program)
+        checks.append((f"{name} needs no more than {sorted(allowed)}", only(program, allowed)))
+    run_checks(checks)
 
 
 if __name__ == "__main__":

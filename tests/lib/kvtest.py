@@ -8,6 +8,35 @@ import subprocess
 import sys
 import tempfile
 
+def source_path(*parts):
+    """A path in the source tree, which CMake hands every test in
+    KV_SOURCE_DIR: the build folder may be anywhere."""
+    return os.path.join(os.environ["KV_SOURCE_DIR"], *parts)
+
+
+_ELF_MACHINES = {3: "i386", 21: "ppc64", 22: "s390", 40: "arm", 62: "x86-64", 183: "aarch64"}
+
+
+def elf_machine(path):
+    """The ELF file's machine, word size and byte order, or None."""
+    with open(path, "rb") as f:
+        head = f.read(20)
+    if len(head) < 20 or head[:4] != b"\x7fELF":
+        return None
+    machine = int.from_bytes(head[18:20], "little" if head[5] == 1 else "big")
+    return _ELF_MACHINES.get(machine, f"machine {machine}"), head[4], head[5]
+
+
+def emulated(program):
+    """Why a built program runs under an emulator here (its ELF machine is
+    not that of the Python running the test, so binfmt_misc hands it to
+    one), or None."""
+    built, here = elf_machine(program), elf_machine("/proc/self/exe")
+    if built is None or built == here:
+        return None
+    return f"{os.path.basename(program)} is built for {built[0]} and runs emulated on {here[0]}"
+
+
 _CLONE_NEWNS = 0x00020000
 _MS_REC, _MS_PRIVATE, _MS_BIND = 0x4000, 0x40000, 0x1000
 

@@ -2,11 +2,11 @@
 (install/screen_design.h), so that tests name the rows, columns and colours
 the programs use instead of repeating their numbers."""
 
-import os
 import re
 
-HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "install",
-                      "screen_design.h")
+from kvtest import source_path
+
+HEADER = source_path("install", "screen_design.h")
 
 
 def _read():

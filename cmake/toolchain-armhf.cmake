@@ -1,0 +1,4 @@
+# cmake --toolchain cmake/toolchain-armhf.cmake: a build for Debian's armhf.
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(kv_triplet arm-linux-gnueabihf)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

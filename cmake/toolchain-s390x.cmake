@@ -1,0 +1,4 @@
+# cmake --toolchain cmake/toolchain-s390x.cmake: a build for Debian's s390x.
+set(CMAKE_SYSTEM_PROCESSOR s390x)
+set(kv_triplet s390x-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -1,0 +1,270 @@
+#!/usr/bin/env bash
+# cross-test.sh ARCH: the project built for ARCH (arm64, armhf, ppc64el or
+# s390x) by Debian's cross compiler in a chroot of its own, every test run
+# there under qemu, the package made and linted, and what the programs make
+# of the bundled samples compared byte for byte with the amd64 build's.
+#
+# Needs root. A chroot is an amd64 Debian with the target's libraries as
+# multiarch packages (two architectures' libnetpbm-dev cannot be installed
+# side by side, so not on this machine); each is made once and kept in
+# KV_CROSS_ROOT (default /var/cache/kelvane-cross). KV_JOBS: the build's and
+# ctest's jobs (default: the processors). Several architectures may run at
+# once; runs of one architecture take turns.
+set -euo pipefail
+
+usage="usage: cross-test.sh arm64|armhf|ppc64el|s390x"
+arch=${1:?$usage}
+case $arch in
+  arm64)   triplet=aarch64-linux-gnu     qemu=aarch64 loader=ld-linux-aarch64.so.1 ;;
+  armhf)   triplet=arm-linux-gnueabihf   qemu=arm     loader=ld-linux-armhf.so.3 ;;
+  ppc64el) triplet=powerpc64le-linux-gnu qemu=ppc64le loader=ld64.so.2 ;;
+  s390x)   triplet=s390x-linux-gnu       qemu=s390x   loader=ld64.so.1 ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
+[ "$(id -u)" -eq 0 ] || { echo "cross-test.sh: needs root (chroot, mounts, binfmt_misc)" >&2; exit 2; }
+self=$(realpath "$0")
+cd "$(dirname "$self")/.."
+src=$PWD
+root=$(realpath -m "${KV_CROSS_ROOT:-/var/cache/kelvane-cross}")
+jobs=${KV_JOBS:-$(nproc)}
+mirror=${KV_CROSS_MIRROR:-http://deb.debian.org/debian}
+chroot_dir=$root/$arch
+base=$root/base
+say() { echo "cross-test $arch: $*"; }
+
+# What the tests use, of the build machine's architecture (g++ for the
+# benchmarks' floor program), and the target's compiler and libraries.
+native=(cmake make g++ python3 python3-pexpect python3-pyte tmux ghostscript hp2xx netpbm strace time
+        locales file lintian dpkg-dev binutils mandoc groff-base git e2fsprogs mount)
+target=("crossbuild-essential-$arch" "libncurses-dev:$arch" "libgtest-dev:$arch"
+        "libnetpbm-dev:$arch")
+
+# Mounts made below vanish with this private mount namespace, whatever
+# ends the run.
+if [ "${2-}" != --in-namespace ]; then
+  scripts/setup.sh debootstrap qemu-user-static
+  mkdir -p "$root"
+  exec unshare --mount --propagation private "$self" "$arch" --in-namespace
+fi
+
+in_chroot() {   # in_chroot DIR COMMAND...: a clean environment, as CI's
+  local dir=$1
+  shift
+  chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+mount_system() {   # the kernel's file systems, which the suite's pty and mount cases need
+  local dir=$1
+  mount --bind "$dir" "$dir"   # a mount point, as a root is: the tests make private /tmp mounts
+  mount -t proc proc "$dir/proc"
+  mount --rbind /dev "$dir/dev"
+  mount --rbind /sys "$dir/sys"
+  mounted+=("$dir")
+}
+
+mounted=()
+unmount_all() {
+  local dir
+  for dir in "${mounted[@]}"; do umount -R "$dir" 2>/dev/null || umount -R -l "$dir" || true; done
+  mounted=()
+}
+trap unmount_all EXIT
+
+remove_tree() {   # never through a mount: a bound source tree would go with it
+  local dir=$1
+  [ -e "$dir" ] || return 0
+  if grep -q " $dir[/ ]" /proc/self/mounts; then
+    echo "cross-test.sh: $dir has mounts below it; not removed" >&2
+    exit 1
+  fi
+  rm -rf --one-file-system "$dir"
+}
+
+install_missing() {   # install_missing DIR PACKAGE...: those not yet installed, with apt
+  local dir=$1 p missing=()
+  shift
+  for p in "$@"; do
+    in_chroot "$dir" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
+      || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  say "installing in $dir: ${missing[*]}"
+  cp /etc/resolv.conf "$dir/etc/resolv.conf"
+  in_chroot "$dir" apt-get update -qq
+  in_chroot "$dir" apt-get install -y -qq --no-install-recommends "${missing[@]}" > "$dir.apt.log" \
+    || { cat "$dir.apt.log"; exit 1; }
+}
+
+# The part every chroot shares, made once by the first run that needs it.
+make_base() {
+  exec 7> "$root/base.lock"
+  flock 7
+  if [ ! -e "$base/.complete" ]; then
+    remove_tree "$base"
+    say "debootstrap into $base"
+    debootstrap --variant=minbase bookworm "$base" "$mirror" > "$root/base.debootstrap.log" \
+      || { tail -50 "$root/base.debootstrap.log"; exit 1; }
+    mount_system "$base"
+    install_missing "$base" "${native[@]}"
+    unmount_all
+    touch "$base/.complete"
+  fi
+  exec 7>&-
+}
+
+make_chroot() {
+  if [ ! -e "$chroot_dir/.complete" ]; then
+    make_base
+    remove_tree "$chroot_dir"
+    say "making $chroot_dir"
+    cp -a "$base" "$chroot_dir"
+    rm "$chroot_dir/.complete"
+    in_chroot "$chroot_dir" dpkg --add-architecture "$arch"
+    # The package lists again, with the target's.
+    cp /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
+    in_chroot "$chroot_dir" apt-get update -qq
+  fi
+  mount_system "$chroot_dir"
+  install_missing "$chroot_dir" "${native[@]}" "${target[@]}"
+  # The target's own C.UTF-8 where qemu looks first for the files that its
+  # programs open: the chroot's is amd64's, which a big-endian C library
+  # cannot read.
+  local prefix=$chroot_dir/etc/qemu-binfmt/$qemu
+  if [ ! -d "$prefix/usr/lib/locale/C.utf8" ]; then
+    rm -rf "$chroot_dir/tmp/libc-bin"
+    mkdir -p "$chroot_dir/tmp/libc-bin" "$prefix"
+    in_chroot "$chroot_dir" sh -c "cd /tmp/libc-bin && apt-get download -qq libc-bin:$arch 2>/dev/null"
+    dpkg-deb --fsys-tarfile "$chroot_dir"/tmp/libc-bin/libc-bin_*.deb | tar -x -C "$prefix" ./usr/lib/locale/C.utf8
+    rm -rf "$chroot_dir/tmp/libc-bin"
+  fi
+  touch "$chroot_dir/.complete"
+}
+
+# binfmt_misc runs the target's programs through qemu. An entry's magic and
+# mask go to the kernel as \x escapes in text: raw bytes would end the
+# magic at its first zero byte, and so short a magic catches every program
+# of the machine.
+register_qemu() {
+  local spec=/usr/share/binfmts/qemu-$qemu name=qemu-$qemu magic mask offset interpreter flags=F
+  local entry=/proc/sys/fs/binfmt_misc/$name escaped='^(\\x[0-9a-f]{2})+$'
+  if [ -e "$entry" ]; then
+    echo "cross-test.sh: the binfmt_misc entry $name cannot start $arch programs in the chroot" \
+         "(it needs the F flag, or its interpreter in the chroot):" >&2
+    cat "$entry" >&2
+    exit 1
+  fi
+  magic=$(sed -n 's/^magic //p' "$spec")
+  mask=$(sed -n 's/^mask //p' "$spec")
+  offset=$(sed -n 's/^offset //p' "$spec")
+  interpreter=$(sed -n 's/^interpreter //p' "$spec")
+  if ! [[ $magic =~ $escaped && $mask =~ $escaped && ${#magic} -eq ${#mask} && -x $interpreter ]]; then
+    echo "cross-test.sh: $spec is not as expected; no binfmt_misc entry registered" >&2
+    exit 1
+  fi
+  grep -qx 'preserve yes' "$spec" && flags=P$flags
+  grep -qx 'credentials yes' "$spec" && flags=C$flags
+  say "registering $name with binfmt_misc ($interpreter, flags $flags)"
+  printf '%s' ":$name:M:$offset:$magic:$mask:$interpreter:$flags" > /proc/sys/fs/binfmt_misc/register
+  if ! /bin/true; then
+    # Shell built-ins only: no program may start while the entry is there.
+    echo -1 > "$entry"
+    echo "cross-test.sh: with $name registered /bin/true no longer ran; the entry is removed" >&2
+    exit 1
+  fi
+}
+
+target_runs() {
+  in_chroot "$chroot_dir" "/usr/lib/$triplet/$loader" --version > /dev/null 2>&1
+}
+
+ensure_qemu() {
+  [ -e /proc/sys/fs/binfmt_misc/status ] || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  target_runs && return 0
+  register_qemu
+  target_runs || { echo "cross-test.sh: $arch programs do not start in the chroot" >&2; exit 1; }
+}
+
+# The amd64 build whose outputs the target's must equal, shared by the
+# architectures' runs.
+reference=$src/build-cross/amd64
+build_reference() {
+  mkdir -p "$reference"
+  exec 6> "$reference/../amd64.lock"
+  flock 6
+  say "amd64 build in $reference"
+  { cmake -S "$src" -B "$reference" -DKV_TESTS=OFF &&
+    cmake --build "$reference" -j "$jobs" --target kvdp kvps kvpjet kvpictopnm pnmtokvpic; } \
+    > "$reference/../amd64.log" 2>&1 || { cat "$reference/../amd64.log"; exit 1; }
+  rm -rf "$reference/samples"
+  scripts/sample-streams.sh "$reference/bin" "$reference/samples"
+  exec 6>&-
+}
+
+exec 8> "$root/$arch.lock"
+flock 8
+build_reference
+make_chroot
+ensure_qemu
+
+# The source where it is on this machine, read-only, with its git folder,
+# which the floors test lists the tree through.
+bind_read_only() {
+  mkdir -p "$chroot_dir$1"
+  mount --bind "$1" "$chroot_dir$1"
+  mount -o remount,bind,ro "$chroot_dir$1"
+}
+bind_read_only "$src"
+git_dir=$(git -C "$src" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+case $git_dir in "" | "$src"/*) ;; *) bind_read_only "$git_dir" ;; esac
+
+build=/build
+log=$chroot_dir$build.log
+say "building with cmake/toolchain-$arch.cmake in $chroot_dir$build"
+rm -rf "$chroot_dir$build"
+# A warning fails the build, and so fails again in every later build.
+if ! in_chroot "$chroot_dir" sh -c "cmake -S '$src' -B $build --toolchain '$src/cmake/toolchain-$arch.cmake' \
+       -DCMAKE_CXX_FLAGS=-Werror && cmake --build $build -j $jobs" > "$log" 2>&1; then
+  grep -E 'error|warning' "$log" | head -40 || tail -40 "$log"
+  say "the build failed (log: $log)"
+  exit 1
+fi
+
+failed=()
+say "ctest under qemu"
+# A test that hangs under the emulator is stopped, not waited for.
+in_chroot "$chroot_dir" ctest --test-dir $build -j "$jobs" --timeout 600 --output-on-failure || failed+=(ctest)
+
+say "the package"
+packages=$chroot_dir$build/package
+if in_chroot "$chroot_dir" cpack -G DEB -B $build/package --config $build/CPackConfig.cmake \
+     > "$chroot_dir$build/cpack.log" 2>&1; then
+  deb=$build/package/kelvane_3.1_$arch.deb
+  if [ -e "$chroot_dir$deb" ]; then
+    in_chroot "$chroot_dir" dpkg-deb -f "$deb" Package Version Architecture Depends
+    # Errors and warnings; lintian's own notes (such as one on running as root) are not tags.
+    lint=$(in_chroot "$chroot_dir" lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+    [ -z "$lint" ] || { echo "$lint"; failed+=(lintian); }
+  else
+    ls "$packages" || true
+    failed+=("kelvane_3.1_$arch.deb")
+  fi
+else
+  cat "$chroot_dir$build/cpack.log"
+  failed+=(cpack)
+fi
+
+say "the samples against amd64's"
+rm -rf "$chroot_dir/tmp/samples"
+in_chroot "$chroot_dir" "$src/scripts/sample-streams.sh" $build/bin /tmp/samples
+if diff -r -q "$reference/samples" "$chroot_dir/tmp/samples"; then
+  say "$(find "$reference/samples" -type f | wc -l) sample streams byte for byte amd64's"
+else
+  failed+=(samples)
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  say "FAILED: ${failed[*]}"
+  exit 1
+fi
+say "passed"
