@@ -57,15 +57,18 @@ bool select_dither(int n)
 
 // trunc(v * n2 + 0.5), held to 0 .. n2: every level outside lights the same
 // dots as its end of the range. Colour maps are hostile input, so NaN
-// (no dot) and huge values (every dot) must not reach the conversion.
+// (no dot) and huge values (every dot) must not reach a conversion: the
+// level is the count of whole levels reached, by compares alone, which a
+// compiler that works on several values at once cannot turn into a
+// conversion of each (one emulator's vector conversion lets a NaN spoil
+// its neighbours).
 static int dot_level(float v, int n2)
 {
     double x = static_cast<double>(v) * n2 + 0.5;
-    if (!(x >= 1.0))
-        return 0;
-    if (x >= n2)
-        return n2;
-    return static_cast<int>(x);
+    int level = 0;
+    for (int k = 1; k <= n2; ++k)
+        level += x >= k;
+    return level;
 }
 
 // Levels of `count` intensities, in their order.

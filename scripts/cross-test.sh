@@ -223,8 +223,12 @@ log=$chroot_dir$build.log
 say "building with cmake/toolchain-$arch.cmake in $chroot_dir$build"
 rm -rf "$chroot_dir$build"
 # A warning fails the build, and so fails again in every later build.
+# ppc64el is built at -O3, as some distributions build it, so that the
+# suite also runs the loops the compiler turns into vector code there.
+optimise=
+[ "$arch" = ppc64el ] && optimise="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO='-O3 -g -DNDEBUG'"
 if ! in_chroot "$chroot_dir" sh -c "cmake -S '$src' -B $build --toolchain '$src/cmake/toolchain-$arch.cmake' \
-       -DCMAKE_CXX_FLAGS=-Werror && cmake --build $build -j $jobs" > "$log" 2>&1; then
+       -DCMAKE_CXX_FLAGS=-Werror $optimise && cmake --build $build -j $jobs" > "$log" 2>&1; then
   grep -E 'error|warning' "$log" | head -40 || tail -40 "$log"
   say "the build failed (log: $log)"
   exit 1
