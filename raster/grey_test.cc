@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr bool long_double_is_x87 = std::numeric_limits<long double>::digits == 64;
-
 // Worked out once by the long double form on x86-64: the value before
 // truncation and the level.
 struct X87Case {
@@ -105,6 +103,11 @@ TEST(GreyLevelSoft, X87Results)
     }
 }
 
+// The software form beside the x87 itself, only where long double is that
+// format; elsewhere the table above holds it to the x87's results.
+#if __LDBL_MANT_DIG__ == 64
+static_assert(std::numeric_limits<long double>::digits == 64);
+
 SoftExtended split(long double v)
 {
     if (v == 0)
@@ -163,8 +166,6 @@ std::vector<std::int32_t> edge_components()
 
 TEST(GreyLevelSoft, SameAsX87AtEdges)
 {
-    if (!long_double_is_x87)
-        GTEST_SKIP() << "long double is not the x87 format here";
     std::vector<std::int32_t> edges = edge_components();
     Comparison x87;
     for (std::int32_t r : edges)
@@ -181,8 +182,6 @@ TEST(GreyLevelSoft, SameAsX87AtEdges)
 // such a level, and a million spread over all of int32.
 TEST(GreyLevelSoft, SameAsX87NearIntegers)
 {
-    if (!long_double_is_x87)
-        GTEST_SKIP() << "long double is not the x87 format here";
     const std::int64_t m = 20000;
     std::int64_t inverse_of_11 = 1;
     while (11 * inverse_of_11 % m != 1)
@@ -236,8 +235,6 @@ std::int32_t random_component(std::mt19937_64 &random)
 
 TEST(GreyLevelSoft, SameAsX87ForRandomColours)
 {
-    if (!long_double_is_x87)
-        GTEST_SKIP() << "long double is not the x87 format here";
     std::mt19937_64 random(80);
     Comparison x87;
     for (int i = 0; i < 10'000'000; ++i) {
@@ -246,5 +243,6 @@ TEST(GreyLevelSoft, SameAsX87ForRandomColours)
     }
     EXPECT_EQ(x87.failures(), 0);
 }
+#endif
 
 } // namespace
