@@ -253,6 +253,14 @@ INSTANTIATE_TEST_SUITE_P(Forms, PrivateFiles,
 
 // Every private name taken: the named form gives up with EEXIST, and takes
 // none of them.
+// The test's own names, "p0" and on.
+std::string taken_name(int i)
+{
+    std::string name = "p";
+    name += std::to_string(i);
+    return name;
+}
+
 TEST(PrivateFilesNamed, EveryNameTakenFailsAndTouchesNone)
 {
     char base[] = "/tmp/privatefile_full.XXXXXX";
@@ -262,7 +270,7 @@ TEST(PrivateFilesNamed, EveryNameTakenFailsAndTouchesNone)
     PrivateNames names;
     std::snprintf(names.prefix, sizeof names.prefix, "p");
     for (int i = 0; i < 1000; i++) {
-        int fd = ::openat(dir, ("p" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600);
+        int fd = ::openat(dir, taken_name(i).c_str(), O_WRONLY | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
@@ -278,7 +286,7 @@ TEST(PrivateFilesNamed, EveryNameTakenFailsAndTouchesNone)
     EXPECT_NE(::fstatat(dir, "p1000", &st, 0), 0);
     int left = 0;
     for (int i = 0; i < 1000; i++)
-        left += ::fstatat(dir, ("p" + std::to_string(i)).c_str(), &st, 0) == 0 && st.st_size == 0;
+        left += ::fstatat(dir, taken_name(i).c_str(), &st, 0) == 0 && st.st_size == 0;
     EXPECT_EQ(left, 1000);
     ::close(dir);
     ASSERT_EQ(std::system(("rm -rf '" + std::string(base) + "'").c_str()), 0);

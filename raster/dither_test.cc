@@ -87,8 +87,11 @@ std::string cell(const Packed &packed, int plane)
 std::string uniform(int n, char c)
 {
     std::string s;
-    for (int r = 0; r < n; ++r)
-        s += (r > 0 ? "/" : "") + std::string(n, c);
+    for (int r = 0; r < n; ++r) {
+        if (r > 0)
+            s += '/';
+        s.append(static_cast<std::size_t>(n), c);
+    }
     return s;
 }
 

@@ -534,7 +534,7 @@ TEST_F(DosDrives, ChildFindsRelativeDrivesAndTheDefaultC)
     fs::current_path(top / "c");
     dos_start();  // no variables: C is here
     EXPECT_EQ(dos_run_command("X"), 0);
-    EXPECT_EQ(read("out.txt"), "|" + (top / "c").string() + "|C");
+    EXPECT_EQ(read("out.txt"), std::string("|").append((top / "c").string()) + "|C");
 
     fs::current_path(top);
     ::setenv("DOS_DRIVE_A", "a", 1);

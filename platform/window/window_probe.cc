@@ -49,7 +49,9 @@ std::string codes_until_enter(int (*read_key)())
     std::string codes;
     for (int i = 0; i < 40; i++) {
         int key = read_key();
-        codes += (codes.empty() ? "" : " ") + std::to_string(key);
+        if (!codes.empty())
+            codes += ' ';
+        codes += std::to_string(key);
         if (key == key_enter)
             break;
     }
