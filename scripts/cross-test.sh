@@ -146,7 +146,7 @@ make_chroot() {
 # magic at its first zero byte, and so short a magic catches every program
 # of the machine.
 register_qemu() {
-  local spec=/usr/share/binfmts/qemu-$qemu name=qemu-$qemu magic mask offset interpreter flags=F
+  local template=/usr/share/binfmts/qemu-$qemu name=qemu-$qemu magic mask offset interpreter flags=F
   local entry=/proc/sys/fs/binfmt_misc/$name escaped='^(\\x[0-9a-f]{2})+$'
   if [ -e "$entry" ]; then
     echo "cross-test.sh: the binfmt_misc entry $name cannot start $arch programs in the chroot" \
@@ -154,16 +154,16 @@ register_qemu() {
     cat "$entry" >&2
     exit 1
   fi
-  magic=$(sed -n 's/^magic //p' "$spec")
-  mask=$(sed -n 's/^mask //p' "$spec")
-  offset=$(sed -n 's/^offset //p' "$spec")
-  interpreter=$(sed -n 's/^interpreter //p' "$spec")
+  magic=$(sed -n 's/^magic //p' "$template")
+  mask=$(sed -n 's/^mask //p' "$template")
+  offset=$(sed -n 's/^offset //p' "$template")
+  interpreter=$(sed -n 's/^interpreter //p' "$template")
   if ! [[ $magic =~ $escaped && $mask =~ $escaped && ${#magic} -eq ${#mask} && -x $interpreter ]]; then
-    echo "cross-test.sh: $spec is not as expected; no binfmt_misc entry registered" >&2
+    echo "cross-test.sh: $template is not as expected; no binfmt_misc entry registered" >&2
     exit 1
   fi
-  grep -qx 'preserve yes' "$spec" && flags=P$flags
-  grep -qx 'credentials yes' "$spec" && flags=C$flags
+  grep -qx 'preserve yes' "$template" && flags=P$flags
+  grep -qx 'credentials yes' "$template" && flags=C$flags
   say "registering $name with binfmt_misc ($interpreter, flags $flags)"
   printf '%s' ":$name:M:$offset:$magic:$mask:$interpreter:$flags" > /proc/sys/fs/binfmt_misc/register
   if ! /bin/true; then
