@@ -30,21 +30,22 @@ static char *encode_by_table(const HexLines &hex, const unsigned char *samples, 
 std::size_t hex_encode(HexLines &hex, const unsigned char *samples, std::size_t count, char *out)
 {
     char *p = out;
-    // Whole lines only in a vector form: the table goes a sample at a time.
-    bool by_lines = x86_forms && hex.form >= CpuForms::ssse3;
     while (count > 0) {
         if (hex.filled == 64) {
             *p++ = '\n';
             hex.filled = 0;
         }
-        if (by_lines && hex.filled == 0 && count >= 64) {
-            std::size_t lines = count / 64;
-            if constexpr (x86_forms)
+        // Whole lines only in a vector form: the table goes a sample at a
+        // time.
+        if constexpr (x86_forms) {
+            if (hex.form >= CpuForms::ssse3 && hex.filled == 0 && count >= 64) {
+                std::size_t lines = count / 64;
                 p = encode_lines_x86(hex.form, hex_digits, samples, lines, p);
-            samples += 64 * lines;
-            count -= 64 * lines;
-            hex.filled = 64;
-            continue;
+                samples += 64 * lines;
+                count -= 64 * lines;
+                hex.filled = 64;
+                continue;
+            }
         }
         std::size_t n = 64 - static_cast<std::size_t>(hex.filled);
         if (n > count)
