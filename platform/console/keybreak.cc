@@ -11,6 +11,10 @@
 namespace {
 
 const int break_signals[] = {SIGINT, SIGHUP, SIGQUIT, SIGTERM};
+// No break, but it must end a wait as the breaks do: a resize that came
+// between a program's last look and its wait would otherwise be seen only
+// at the next key.
+const int wake_signal = SIGWINCH;
 
 volatile sig_atomic_t marked = no_break;
 bool held = false;
@@ -36,6 +40,14 @@ sigset_t break_set()
     return set;
 }
 
+// What is held off outside a wait: the breaks and the resize.
+sigset_t held_set()
+{
+    sigset_t set = break_set();
+    sigaddset(&set, wake_signal);
+    return set;
+}
+
 BreakKind stronger(BreakKind a, BreakKind b)
 {
     return a > b ? a : b;
@@ -53,17 +65,34 @@ void hold_keyboard_break()
     sigemptyset(&action.sa_mask);
     for (int s : break_signals)
         sigaction(s, &action, nullptr);
-    sigset_t block = break_set();
+    sigset_t block = held_set();
     sigprocmask(SIG_BLOCK, &block, &waiting_mask);
     for (int s : break_signals)
         sigdelset(&waiting_mask, s);
+    sigdelset(&waiting_mask, wake_signal);
     held = true;
 }
 
 void release_keyboard_break()
 {
-    sigset_t block = break_set();
+    sigset_t block = held_set();
     sigprocmask(SIG_UNBLOCK, &block, nullptr);
+}
+
+void let_resize_in()
+{
+    if (!held)
+        return;
+    sigset_t pending;
+    sigpending(&pending);
+    if (!sigismember(&pending, wake_signal))
+        return;
+    sigset_t resize;
+    sigemptyset(&resize);
+    sigaddset(&resize, wake_signal);
+    // Unblocking delivers it before the call returns.
+    sigprocmask(SIG_UNBLOCK, &resize, nullptr);
+    sigprocmask(SIG_BLOCK, &resize, nullptr);
 }
 
 BreakKind keyboard_break_pending()

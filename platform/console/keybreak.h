@@ -5,7 +5,8 @@
 // the break does, whatever break checking says. Once held, all four are
 // blocked everywhere except inside wait_for_input, so a program notices
 // them only where it waits: never in the middle of a write, a save or a
-// copy.
+// copy. So is SIGWINCH, which is no break, so that a resize between a
+// program's last look at its input and its wait still ends the wait.
 #pragma once
 
 // Installs the handler that marks a break and blocks the signals. Children
@@ -13,6 +14,9 @@
 void hold_keyboard_break();
 // Unblocks the signals again (in a child, before exec).
 void release_keyboard_break();
+// Delivers a resize that is waiting, for a program that looks for keys
+// without waiting for them.
+void let_resize_in();
 
 enum BreakKind {
     no_break = 0,

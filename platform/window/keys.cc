@@ -184,6 +184,7 @@ void set_break_in_fields(bool on)
 bool key_waiting()
 {
     notice_signal_break();
+    let_resize_in();
     if (keyboard.pending_scan >= 0)
         return true;
     if (!kit_set_up())
