@@ -85,7 +85,9 @@ def scratch_fds(pid, directory):
 
 
 def wait_for_scratch(proc, directory, count):
-    for _ in range(500):
+    # Long enough for an emulated run on a loaded machine.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and proc.poll() is None:
         found = scratch_fds(proc.pid, directory)
         if len(found) >= count:
             return found
