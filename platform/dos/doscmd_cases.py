@@ -515,7 +515,7 @@ CASES = [
                    moved("c/DST", "c/OLD", "outside"))),
     dos("a source swapped for a FIFO: refused, not waited on", "COPY A:\\SRC\\*.* C:\\",
         b"Read error\n" + COPIED % 1, 1, files=SWAP_FILES,
-        paused=("listed", swap_for_special("a/SRC/F2.DAT", "fifo")), timeout=10,
+        paused=("listed", swap_for_special("a/SRC/F2.DAT", "fifo")),
         after=then(removed("a/SRC/F2.DAT"), added({"c/F1.DAT": b"inside 1"}))),
     dos("a source swapped for a device: refused", "COPY A:\\SRC\\*.* C:\\",
         b"Read error\n" + COPIED % 0, 1, files=SWAP_FILES,

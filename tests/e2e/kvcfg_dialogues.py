@@ -338,7 +338,7 @@ CASES += [
              regular_file_is(cfg(b"vga")), setup=config_is_device("/dev/zero")),
     # Read in pieces of 79: the header is the first piece, line 2 the second.
     dialogue("kelvane.cfg a FIFO counts as a file that cannot be opened", FIRST_VGA + b"0\n",
-             FIRST_DONE, 0, regular_file_is(cfg(b"vga")), setup=make_fifo, timeout=10),
+             FIRST_DONE, 0, regular_file_is(cfg(b"vga")), setup=make_fifo),
     dialogue("a header line of 6000 characters", FIRST_VGA + b"0\n",
              NOT_PROPERLY + PRESS + first() + CONFIG_MENU + MAIN_MENU, 0,
              file_is(cfg(b"vga", (b"\xfe\xff" * 8)[:15])), old=LONG_FIRST_LINE),
