@@ -32,6 +32,7 @@ const X87Case x87_cases[] = {
     {0, 1000, 0, 150, {0x96733333333331b5, -56, false}},
     {0, 0, 1000, 28, {0xe0666666666667d2, -59, false}},
     {0, 0, 0, 0, {0x0000000000000000, 0, false}},
+    // Toward zero, not down.
     {-1000, -1000, -1000, -254, {0xfefffffffffffe43, -56, true}},
     {2000, 2000, 2000, 509, {0xfefffffffffffe43, -55, false}},
     {2147483647, 2147483647, 2147483647, -10487, {0x828f5c27f0a3d627, -34, false}},
@@ -106,7 +107,6 @@ TEST(GreyLevelSoft, X87Results)
 // The software form beside the x87 itself, only where long double is that
 // format; elsewhere the table above holds it to the x87's results.
 #if __LDBL_MANT_DIG__ == 64
-static_assert(std::numeric_limits<long double>::digits == 64);
 
 SoftExtended split(long double v)
 {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -216,13 +217,20 @@ constexpr std::size_t pending_capacity = 64 * 128;
 unsigned char pending[pending_capacity];
 static_assert(hex_room(pending_capacity) <= OutputBuffer::capacity);
 std::size_t pending_count = 0;
-long samples_written = 0;
+// Runs go on past W x H to the data's end, so the count can pass any
+// 32-bit long.
+std::int64_t samples_written = 0;
+
+long picture_pixels()
+{
+    return static_cast<long>(header.width) * header.height;
+}
 
 void encode_pending()
 {
     reserve_output(hex_room(pending_count));
     out.length += hex_encode(hex, pending, pending_count, out.data + out.length);
-    samples_written += static_cast<long>(pending_count);
+    samples_written += static_cast<std::int64_t>(pending_count);
     pending_count = 0;
 }
 
@@ -233,9 +241,11 @@ constexpr unsigned char white_sample = 0xFF;
 
 void write_white_samples(long count)
 {
+    // Encoding only reads the samples: one fill serves every line.
+    long filled = std::min<long>(count, pending_capacity);
+    std::memset(pending, white_sample, static_cast<std::size_t>(filled));
     while (count > 0) {
-        std::size_t n = static_cast<std::size_t>(std::min<long>(count, pending_capacity));
-        std::memset(pending, white_sample, n);
+        std::size_t n = static_cast<std::size_t>(std::min(count, filled));
         pending_count = n;
         encode_pending();
         count -= static_cast<long>(n);
@@ -270,11 +280,13 @@ long write_pixel_data()
             break;
     }
     encode_pending();
-    long missing = static_cast<long>(header.width) * header.height - samples_written;
+    long missing = samples_written < picture_pixels()
+                       ? static_cast<long>(picture_pixels() - samples_written)
+                       : 0;
     write_white_samples(missing);
     reserve_output(1);
     out.length += hex_finish(hex, out.data + out.length);
-    return missing > 0 ? missing : 0;
+    return missing;
 }
 
 void write_document_tail()
@@ -321,7 +333,7 @@ int kvps_main(int argc, char **argv)
     std::free(colour_map);
     if (missing > 0) {
         std::fprintf(stderr, "Picture file cut short: %ld of %ld pixels missing.\n", missing,
-                     static_cast<long>(header.width) * header.height);
+                     picture_pixels());
         return exit_failure;
     }
     return exit_success;

@@ -1,6 +1,5 @@
-// kvps' document pieces: grey levels, the page, samples and hex lines in
-// every form this CPU runs.
-#include "grey.h"
+// kvps' document pieces: the page, samples and hex lines in every form
+// this CPU runs.
 #include "hexlines.h"
 #include "kvps.h"
 #include "page.h"
@@ -16,27 +15,6 @@
 #include <vector>
 
 namespace {
-
-TEST(GreyLevel, ExtendedPrecisionValues)
-{
-    struct Case {
-        int red, green, blue, grey;
-    };
-    const Case cases[] = {
-        {1000, 1000, 1000, 254}, // 255 in double
-        {200, 200, 200, 50},     // 51 in double
-        {500, 500, 500, 127},    {1000, 0, 0, 76},   {0, 1000, 0, 150},
-        {0, 0, 1000, 28},        {0, 0, 0, 0},
-        // Toward zero, not down.
-        {-1000, -1000, -1000, -254},
-        // Beyond full intensity the level is not clamped.
-        {2000, 2000, 2000, 509},
-        {2147483647, 2147483647, 2147483647, static_cast<std::int16_t>(547608329)},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(grey_level(c.red, c.green, c.blue), c.grey)
-            << c.red << " " << c.green << " " << c.blue;
-}
 
 TEST(PageGeometry, WorkedPictures)
 {
