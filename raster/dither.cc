@@ -71,17 +71,11 @@ static int dot_level(float v, int n2)
     return level;
 }
 
-// Levels of `count` intensities, in their order.
+// Levels of `count` intensities, in their order: once a colour map, so
+// one form serves every CPU.
 static void compute_levels(const float *values, int count, int n2, unsigned char *levels)
 {
-    int i = 0;
-    if constexpr (x86_forms) {
-        if (dither.form >= CpuForms::avx2)
-            i = compute_levels_avx2(values, count, n2, levels);
-        else if (dither.form >= CpuForms::sse2)
-            i = compute_levels_sse2(values, count, n2, levels);
-    }
-    for (; i < count; ++i)
+    for (int i = 0; i < count; ++i)
         levels[i] = static_cast<unsigned char>(dot_level(values[i], n2));
 }
 
@@ -251,12 +245,11 @@ static void pack_indexed_blocks(const unsigned char *pixels, int first, int bloc
     }
 }
 
-
 // The plane rows of a row of indices into rows[3r + p] (plane p of cell
 // row r): the blocks, then from `full` on the bytes up to `end` as `carry`
 // (the last plane row before this one) holds them and the pixels left
-// over. Returns `full`.
-static int pack_indexed_row(const unsigned char *pixels, int columns, StagedRows rows, int end,
+// over.
+static void pack_indexed_row(const unsigned char *pixels, int columns, StagedRows rows, int end,
                             const unsigned char *carry)
 {
     int n = dither.size;
@@ -295,7 +288,6 @@ static int pack_indexed_row(const unsigned char *pixels, int columns, StagedRows
                 pack_pixels(left_levels + p, left, n, dither.cell_row_bits[r], row + full);
         }
     }
-    return full;
 }
 
 void render_indexed_row_carrying(const unsigned char *pixels, int columns,

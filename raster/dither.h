@@ -36,17 +36,9 @@ struct DitherState {
     // pixels (half 0) and over the second (half 1), for blocks whose
     // halves each hold one index, as runs of a colour give them.
     alignas(32) std::uint64_t half_dots[2][256][4] = {};
-    // The forms the map's levels are worked out and rows packed with (four
-    // levels at a time from SSE2 on, eight and the packing of eight blocks
-    // at a time from AVX2 on); select_dither sets them from cpu_forms().
-    // Every form gives the same.
+    // The form rows are packed with (eight blocks at a time from AVX2 on);
+    // select_dither sets it from cpu_forms(). Every form gives the same.
     CpuForms form = CpuForms::plain;
-    // The caller's, passed on from one block of rows to the next: the dot
-    // rows rendered so far in the run (never reset), whose count modulo n
-    // is the next block's first cell row, and the carry the last block
-    // left (see render_indexed_row_carrying).
-    std::uint64_t dot_row_counter = 0;
-    unsigned char plane_row[plane_row_bytes] = {};
 };
 
 extern DitherState dither;

@@ -1,58 +1,10 @@
-// The dither's x86-64 forms: levels in SSE2 and AVX2, rows of colour map
-// indices packed eight blocks at a time in AVX2.
+// The dither's x86-64 form: rows of colour map indices packed eight blocks
+// at a time in AVX2.
 #include "dither_x86.h"
 
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
-
-// The same levels four at a time in SSE2, which every x86-64 has: the same
-// double arithmetic, the same truncation, NaN failing the same test.
-int compute_levels_sse2(const float *values, int count, int n2, unsigned char *levels)
-{
-    const __m128d scale = _mm_set1_pd(n2);
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d top = _mm_set1_pd(n2);
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        __m128 v = _mm_loadu_ps(values + i);
-        __m128d a = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(v), scale), half);
-        __m128d b = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), scale), half);
-        a = _mm_min_pd(_mm_and_pd(a, _mm_cmpge_pd(a, one)), top);
-        b = _mm_min_pd(_mm_and_pd(b, _mm_cmpge_pd(b, one)), top);
-        __m128i whole = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
-        whole = _mm_packs_epi32(whole, whole);
-        whole = _mm_packus_epi16(whole, whole);
-        int four = _mm_cvtsi128_si32(whole);
-        std::memcpy(levels + i, &four, 4);
-    }
-    return i;
-}
-
-// The same eight at a time in AVX2, for CPUs that have it. No FMA: the
-// product is rounded before the half is added, as everywhere else.
-__attribute__((target("avx2"))) int compute_levels_avx2(const float *values, int count, int n2,
-                                                        unsigned char *levels)
-{
-    const __m256d scale = _mm256_set1_pd(n2);
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d top = _mm256_set1_pd(n2);
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        __m256 v = _mm256_loadu_ps(values + i);
-        __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
-        __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
-        a = _mm256_add_pd(_mm256_mul_pd(a, scale), half);
-        b = _mm256_add_pd(_mm256_mul_pd(b, scale), half);
-        a = _mm256_min_pd(_mm256_and_pd(a, _mm256_cmp_pd(a, one, _CMP_GE_OQ)), top);
-        b = _mm256_min_pd(_mm256_and_pd(b, _mm256_cmp_pd(b, one, _CMP_GE_OQ)), top);
-        __m128i whole = _mm_packs_epi32(_mm256_cvttpd_epi32(a), _mm256_cvttpd_epi32(b));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(levels + i), _mm_packus_epi16(whole, whole));
-    }
-    return i;
-}
 
 namespace {
 

@@ -4,12 +4,6 @@
 
 #include <cstdint>
 
-// Levels (see dot_level in dither.cc) of the first intensities in whole steps of
-// four (SSE2) or eight (AVX2); returns how many were done, the rest being
-// the caller's.
-int compute_levels_sse2(const float *values, int count, int n2, unsigned char *levels);
-int compute_levels_avx2(const float *values, int count, int n2, unsigned char *levels);
-
 // The first blocks of a row of indices, eight at a time, into every plane
 // row of its n cell rows (rows[3r + p]), by the dither's placed dots of
 // each entry (entry_dots[k][e]: at pixel k of a block) and of each half of

@@ -79,11 +79,15 @@ struct PrintRun {
     PictureHeader header;
     ColourMap file_map;
     float colour_map[256][3];
-    int strip_width = 0; // the columns of every strip but the last
     // The block being printed.
     BlockWork work;
     RowJob *filling = nullptr;
     long rows_given = 0; // rows of the block in jobs
+    // Passed on from one block to the next: the dot rows given so far,
+    // whose count modulo n is the next block's first cell row, and the
+    // carry the last block left (see render_indexed_row_carrying).
+    std::uint64_t dot_rows = 0;
+    unsigned char carry[plane_row_bytes] = {};
     JobPool pool;
 };
 
@@ -203,7 +207,7 @@ void choose_dither(const PrintRun &run)
 void set_up_strips(PrintRun &run)
 {
     RunFiles &files = run.files;
-    int count = (run.header.width - 1) / run.strip_width;
+    int count = (run.header.width - 1) / run.work.strip_width;
     files.strips = static_cast<ScratchStrip *>(std::calloc(count, sizeof *files.strips));
     if (!files.strips)
         report_failure(run, "malloc");
@@ -220,8 +224,8 @@ void set_up_strips(PrintRun &run)
         strip.fd = open_scratch_file(files.scratch_dir, names);
         if (strip.fd < 0)
             report_failure(run, "fopen");
-        int rest = run.header.width - run.strip_width * (i + 1);
-        strip.columns = rest < run.strip_width ? rest : run.strip_width;
+        int rest = run.header.width - run.work.strip_width * (i + 1);
+        strip.columns = rest < run.work.strip_width ? rest : run.work.strip_width;
     }
     close(files.scratch_dir);
     files.scratch_dir = -1;
@@ -281,7 +285,7 @@ RowJob &job_to_fill(PrintRun &run, int columns, std::size_t stride, int strip)
             write_oldest_job(run);
         RowJob &job = run.pool.next_slot();
         // A job keeps one carry for all its rows: the block's.
-        std::memcpy(job.carry, dither.plane_row, plane_row_bytes);
+        std::memcpy(job.carry, run.carry, plane_row_bytes);
         job.work = &run.work;
         job.rows = 0;
         job.columns = columns;
@@ -291,8 +295,7 @@ RowJob &job_to_fill(PrintRun &run, int columns, std::size_t stride, int strip)
         job.first_row = run.rows_given;
         job.fault = JobFault::none;
         job.finished_strip_fd = -1;
-        job.first_cell_row =
-            static_cast<int>(dither.dot_row_counter % run.settings.dither_size);
+        job.first_cell_row = static_cast<int>(run.dot_rows % run.settings.dither_size);
         run.filling = &job;
     }
     return *run.filling;
@@ -306,8 +309,8 @@ void give_job(PrintRun &run)
     if (job.rows == 0)
         return;
     run.rows_given += job.rows;
-    dither.dot_row_counter += static_cast<std::uint64_t>(job.rows) *
-                              static_cast<std::uint64_t>(run.settings.dither_size);
+    run.dot_rows += static_cast<std::uint64_t>(job.rows) *
+                    static_cast<std::uint64_t>(run.settings.dither_size);
     run.pool.give(job);
     if (run.pool.done_here())
         write_oldest_job(run);
@@ -328,7 +331,7 @@ void end_block(PrintRun &run)
     while (run.pool.any_out())
         write_oldest_job(run);
     if (run.rows_given > 0)
-        std::memcpy(dither.plane_row, run.pool.newest_written().carry, plane_row_bytes);
+        std::memcpy(run.carry, run.pool.newest_written().carry, plane_row_bytes);
     if (!end_raster_block(run.output))
         write_failure(run, WriteTarget::stream);
 }
@@ -339,11 +342,11 @@ void end_block(PrintRun &run)
 // rows printed.
 long print_first_strip(PrintRun &run)
 {
-    start_block(run, run.strip_width);
+    start_block(run, run.work.strip_width);
     int width = run.header.width;
     std::size_t stride = static_cast<std::size_t>(width) + row_padding;
     for (ReadStatus status = ReadStatus::ok; status == ReadStatus::ok;) {
-        RowJob &job = job_to_fill(run, run.strip_width, stride, -1);
+        RowJob &job = job_to_fill(run, run.work.strip_width, stride, -1);
         if (job.from_runs) {
             // A job's worth of rows' runs at a time.
             int rows = 0;
@@ -424,17 +427,16 @@ int kvpjet_main(int argc, char **argv)
         write_failure(run, WriteTarget::stream);
 
     set_up_jobs(run);
-    run.strip_width = max_plane_dots / run.settings.dither_size;
-    if (run.header.width > run.strip_width)
+    run.work.strip_width = max_plane_dots / run.settings.dither_size;
+    if (run.header.width > run.work.strip_width)
         set_up_strips(run);
     else
-        run.strip_width = run.header.width;
+        run.work.strip_width = run.header.width;
     run.work.dither_size = run.settings.dither_size;
     run.work.picture_width = run.header.width;
     run.work.form = run.input.form;
     run.work.strips = run.files.strips;
     run.work.strip_count = run.files.strip_count;
-    run.work.strip_width = run.strip_width;
 
     long rows = print_first_strip(run);
     for (int i = 0; i < run.files.strip_count; ++i)

@@ -10,23 +10,13 @@
 
 namespace {
 
-bool put(OutputBuffer &out, const void *bytes, std::size_t size)
-{
-    if (OutputBuffer::capacity - out.length >= size && !out.failed) {
-        std::memcpy(out.data + out.length, bytes, size);
-        out.length += size;
-        return true;
-    }
-    return output_append(out, bytes, size);
-}
-
 bool put_text(OutputBuffer &out, const char *text)
 {
-    return put(out, text, std::strlen(text));
+    return output_append(out, text, std::strlen(text));
 }
 
 // "ESC*b<count><letter>" into `text`, which has room for 16 bytes; returns
-// its length. Three of these go out for every dot row, so no printf.
+// its length. Made once a block; the row jobs copy it between their rows.
 std::size_t transfer_command(char *text, int count, char letter)
 {
     char digits[12];
