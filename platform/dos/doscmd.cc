@@ -19,29 +19,39 @@
 
 namespace {
 
-// The drive's file a redirection puts the messages in. A command that
-// copied onto it or deleted it would have its work replaced by them, so
-// such a command is refused before it changes anything.
-struct OwnFile {
-    bool set = false;
+// Where the messages go: standard output, a device, or a file of the
+// drive written whole when the command ends.
+struct Redirection {
+    PrivateFile file;
+    int dir = -1;
+    std::string name;
+    bool to_file = false;
+    // The directory's identity, which another descriptor of it shares.
     dev_t dev = 0;
     ino_t ino = 0;
-    std::string name;
 
-    bool is(int dir, const std::string &other) const
+    // Whether a name in a directory is the redirection's file.
+    bool is(int other_dir, const std::string &other) const
     {
         struct stat st;
-        return set && same_name(name, other) && ::fstat(dir, &st) == 0 && st.st_dev == dev &&
-               st.st_ino == ino;
+        return to_file && same_name(name, other) && ::fstat(other_dir, &st) == 0 &&
+               st.st_dev == dev && st.st_ino == ino;
     }
 };
 
-// Where the messages of one command go.
+// Where the messages of one command go. A command that copied onto the
+// redirection's file or deleted it would have its work replaced by the
+// messages, so such a command is refused before it changes anything.
 struct Messages {
     int fd = 1;
     bool failed = false;
-    OwnFile own;
-    bool refused = false; // the command would change own
+    const Redirection *own = nullptr; // the file they go to, if any
+    bool refused = false;             // the command would change own
+
+    bool would_change_own(int dir, const std::string &name) const
+    {
+        return own && own->is(dir, name);
+    }
 };
 
 void say(Messages &out, const std::string &text)
@@ -177,16 +187,7 @@ CopyResult copy_bytes(int in, int out)
     }
 }
 
-// Where the messages go: standard output, a device, or a file of the
-// drive written whole when the command ends.
-struct Redirection {
-    PrivateFile file;
-    int dir = -1;
-    std::string name;
-    bool to_file = false;
-};
-
-int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r, OwnFile &own)
+int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r)
 {
     if (is_device(command.redirection, "NUL"))
         return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -216,7 +217,8 @@ int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r, 
     struct stat at;
     if (::fstat(dir, &at) != 0)
         return -1;
-    own = {true, at.st_dev, at.st_ino, target.name};
+    r.dev = at.st_dev;
+    r.ino = at.st_ino;
     r.dir = dir;
     r.name = target.name;
     r.to_file = true;
@@ -362,8 +364,8 @@ void say_count(Messages &out, int copied)
     say(out, line);
 }
 
-// The directory and name one source lands on; false when that name is a
-// link leading out or nowhere.
+// The directory and name one source lands on; false when that name is the
+// label's, or a link leading out or nowhere.
 bool destination(DosWalk &walk, const CopyTarget &target, const Source &source, int &dir,
                  std::string &name)
 {
@@ -389,8 +391,7 @@ bool destination(DosWalk &walk, const CopyTarget &target, const Source &source, 
     return true;
 }
 
-// Where one source is to be written; not found when its name is a link
-// leading out or nowhere, or the label's.
+// Where one source is to be written: destination's answer for it.
 struct Landing {
     bool found = false;
     int dir = -1;
@@ -451,7 +452,7 @@ int copy_command(Messages &out, DosWalk &walk, const std::vector<std::string> &a
     for (std::size_t i = 0; i < sources.size(); i++) {
         Landing &l = landings[i];
         l.found = destination(walk, target, sources[i], l.dir, l.name);
-        if (l.found && out.own.is(l.dir, l.name)) {
+        if (l.found && out.would_change_own(l.dir, l.name)) {
             out.refused = true;
             return doscmd_failure;
         }
@@ -509,7 +510,7 @@ int del_command(Messages &out, DosWalk &walk, const std::vector<std::string> &ar
     }
     pause_point("listed");
     for (const Source &file : files) {
-        if (out.own.is(directory.fd(), file.name)) {
+        if (out.would_change_own(directory.fd(), file.name)) {
             out.refused = true;
             return doscmd_failure;
         }
@@ -577,11 +578,12 @@ int run_command_line(std::string_view line)
     DosWalk walk;
     Redirection redirection;
     if (command.redirected) {
-        out.fd = open_redirection(walk, command, redirection, out.own);
+        out.fd = open_redirection(walk, command, redirection);
         if (out.fd < 0) {
             std::fputs(redirection_failed, stderr);
             return doscmd_failure;
         }
+        out.own = &redirection;
     }
 
     int status = doscmd_success;

@@ -1,8 +1,9 @@
 // libFuzzer target: any text as a command line of the interpreter, run over
 // a small drive tree laid anew for every input. Nothing outside the drives
 // may change, whatever the line names.
+#include "dos.h"
 #include "doscmd.h"
-#include "fuzz_drives.h"
+#include "fuzzing.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,7 +4,6 @@
 #include "help.h"
 #include "output.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -26,8 +25,7 @@ int main(int argc, char **argv)
         return doscmd_failure;
     }
     ignore_broken_pipe();
-    // A file-size limit is then a failed write, told and cleaned up.
-    std::signal(SIGXFSZ, SIG_IGN);
+    ignore_file_size_limit();
     dos_start();
     return run_command_line(argv[2]);
 }

@@ -7,9 +7,7 @@
 #include "dospath.h"
 #include "fuzzing.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>

@@ -139,7 +139,6 @@ bool start_curses()
     return true;
 }
 
-
 Window *window_of(int handle)
 {
     if (handle < 1 || handle > max_windows || !windows[handle - 1].open)
