@@ -42,8 +42,9 @@ target=("crossbuild-essential-$arch" "libncurses-dev:$arch" "libgtest-dev:$arch"
 # Mounts made below vanish with this private mount namespace, whatever
 # ends the run.
 if [ "${2-}" != --in-namespace ]; then
-  scripts/setup.sh debootstrap qemu-user-static
   mkdir -p "$root"
+  # Runs side by side would meet in apt, which does not wait for its lock.
+  flock "$root/setup.lock" scripts/setup.sh debootstrap qemu-user-static
   exec unshare --mount --propagation private "$self" "$arch" --in-namespace
 fi
 
@@ -186,8 +187,10 @@ ensure_qemu() {
 }
 
 # The amd64 build whose outputs the target's must equal, shared by the
-# architectures' runs.
+# architectures' runs; each compares with samples of its own, which no
+# other run replaces while it compares.
 reference=$src/build-cross/amd64
+reference_samples=$src/build-cross/amd64-samples.$arch
 build_reference() {
   mkdir -p "$reference"
   exec 6> "$reference/../amd64.lock"
@@ -196,8 +199,8 @@ build_reference() {
   { cmake -S "$src" -B "$reference" -DKV_TESTS=OFF &&
     cmake --build "$reference" -j "$jobs" --target kvdp kvps kvpjet kvpictopnm pnmtokvpic; } \
     > "$reference/../amd64.log" 2>&1 || { cat "$reference/../amd64.log"; exit 1; }
-  rm -rf "$reference/samples"
-  scripts/sample-streams.sh "$reference/bin" "$reference/samples"
+  rm -rf "$reference_samples"
+  scripts/sample-streams.sh "$reference/bin" "$reference_samples"
   exec 6>&-
 }
 
@@ -261,8 +264,8 @@ fi
 say "the samples against amd64's"
 rm -rf "$chroot_dir/tmp/samples"
 in_chroot "$chroot_dir" "$src/scripts/sample-streams.sh" $build/bin /tmp/samples
-if diff -r -q "$reference/samples" "$chroot_dir/tmp/samples"; then
-  say "$(find "$reference/samples" -type f | wc -l) sample streams byte for byte amd64's"
+if diff -r -q "$reference_samples" "$chroot_dir/tmp/samples"; then
+  say "$(find "$reference_samples" -type f | wc -l) sample streams byte for byte amd64's"
 else
   failed+=(samples)
 fi

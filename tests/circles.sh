@@ -5,11 +5,13 @@
 # header while a file of the other includes the first's. Exits 1 when there
 # is one. Run from the project's root.
 set -u
+. "$(dirname "$0")/lib/files.sh"
+all=$(project_files) || exit 1
 declare -A includes # "module other" -> 1: some file of module includes other's header
 declare -A modules  # module -> 1: it has a source file and a header
 while IFS= read -r source; do
   [ -e "${source%.cc}.h" ] && modules["${source%.cc}"]=1
-done < <(git ls-files '*.cc')
+done < <(grep -E '\.cc$' <<<"$all")
 while IFS= read -r file; do
   module=${file%.*}
   while IFS= read -r inc; do
@@ -19,14 +21,14 @@ while IFS= read -r file; do
     if [ -e "$dir/$inc" ]; then
       header="$dir/$inc"
     else
-      header=$(git ls-files | grep -E "(^|/)$(basename "$inc")\$" | head -1)
+      header=$(grep -E "(^|/)$(basename "$inc")\$" <<<"$all" | head -1)
     fi
     [ -n "$header" ] || continue
     other=${header%.*}
     [ "$other" != "$module" ] && [ -n "${modules[$module]:-}" ] && [ -n "${modules[$other]:-}" ] &&
       includes["$module $other"]=1
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(git ls-files | grep -E '\.(cc|h)$')
+done < <(grep -E '\.(cc|h)$' <<<"$all")
 status=0
 for key in "${!includes[@]}"; do
   read -r a b <<<"$key"

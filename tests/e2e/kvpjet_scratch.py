@@ -475,7 +475,8 @@ def test_helpers_that_cannot_start(d):
         print(f"skip the first thread failing and the small address space: {emulator}")
     if shutil.which("strace"):
         for when in ("3+",) if emulator else ("1+", "3+"):
-            p = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=clone3",
+            trace = f"{d}/clone3.{when}.trace"
+            p = subprocess.run(["strace", "-o", trace, "-e", "trace=clone3",
                                 "-e", f"inject=clone3:error=EAGAIN:when={when}", BIN,
                                 "-t", "t"], input=big, capture_output=True, cwd=d,
                                timeout=60, env=dict(os.environ, KV_THREADS="8",
@@ -483,6 +484,10 @@ def test_helpers_that_cannot_start(d):
             if (p.returncode, p.stderr) != (0, b"") or p.stdout != want:
                 errors.append(f"threads failing from the {when}: status {p.returncode}, "
                               f"stderr {p.stderr[-200:]!r}, stream right: {p.stdout == want}")
+            # A run whose thread starts were never refused would show nothing.
+            with open(trace) as f:
+                if "(INJECTED)" not in f.read():
+                    errors.append(f"threads failing from the {when}: no thread start was refused")
     else:
         print("note: strace missing; the threads that fail to start are left out")
     if sanitized():
