@@ -48,6 +48,24 @@ def check_break_ctrl_c_at_prompt():
         p.close()
 
 
+def check_resize_while_polling():
+    # The probe looks for keys without waiting for them, as the installer
+    # does while it copies: a resize must still repaint at once.
+    p = start(PROBE, "keys")
+    try:
+        p.wait_text("Type ahead")
+        p.resize(20, 60)
+        p.wait_text("Please make the terminal at least 80 x 25 (it is 60 x 20).", row=0)
+        p.resize(25, 80)
+        p.wait_text("Type ahead")
+        p.send(b"a")
+        p.wait_text("Flushed")
+        p.send(CTRL_C)
+        return finish(p, 255, ["break"])
+    finally:
+        p.close()
+
+
 CELL_RESULTS = """goto past the last row -1
 goto past the last column -1
 goto above the first row -1
@@ -116,6 +134,7 @@ def check_exit_without_restore():
 checks = [
     ("prompt and field key codes, type-ahead dropped", check_prompt_and_field_keys),
     ("Ctrl-C at a prompt ends through the break handler", check_break_ctrl_c_at_prompt),
+    ("a resize while keys are looked for without a wait repaints", check_resize_while_polling),
     ("cells: refused and cut operations, a window over another", check_cells_and_windows),
     ("an exit without restore_screen restores the terminal", check_exit_without_restore),
     ("end of keyboard input ends through the break handler", check_keyboard_gone),
