@@ -241,11 +241,9 @@ constexpr unsigned char white_sample = 0xFF;
 
 void write_white_samples(long count)
 {
-    // Encoding only reads the samples: one fill serves every line.
-    long filled = std::min<long>(count, pending_capacity);
-    std::memset(pending, white_sample, static_cast<std::size_t>(filled));
     while (count > 0) {
-        std::size_t n = static_cast<std::size_t>(std::min(count, filled));
+        std::size_t n = static_cast<std::size_t>(std::min<long>(count, pending_capacity));
+        std::memset(pending, white_sample, n);
         pending_count = n;
         encode_pending();
         count -= static_cast<long>(n);
