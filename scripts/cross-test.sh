@@ -27,10 +27,10 @@ cd "$(dirname "$self")/.."
 src=$PWD
 root=$(realpath -m "${KV_CROSS_ROOT:-/var/cache/kelvane-cross}")
 jobs=${KV_JOBS:-$(nproc)}
-mirror=${KV_CROSS_MIRROR:-http://deb.debian.org/debian}
 chroot_dir=$root/$arch
 base=$root/base
 say() { echo "cross-test $arch: $*"; }
+. scripts/chroot.sh
 
 # What the tests use, of the build machine's architecture (g++ for the
 # benchmarks' floor program), and the target's compiler and libraries.
@@ -48,70 +48,9 @@ if [ "${2-}" != --in-namespace ]; then
   exec unshare --mount --propagation private "$self" "$arch" --in-namespace
 fi
 
-in_chroot() {   # in_chroot DIR COMMAND...: a clean environment, as CI's
-  local dir=$1
-  shift
-  chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    DEBIAN_FRONTEND=noninteractive "$@"
-}
-
-mount_system() {   # the kernel's file systems, which the suite's pty and mount cases need
-  local dir=$1
-  mount --bind "$dir" "$dir"   # a mount point, as a root is: the tests make private /tmp mounts
-  mount -t proc proc "$dir/proc"
-  mount --rbind /dev "$dir/dev"
-  mount --rbind /sys "$dir/sys"
-  mounted+=("$dir")
-}
-
-mounted=()
-unmount_all() {
-  local dir
-  for dir in "${mounted[@]}"; do umount -R "$dir" 2>/dev/null || umount -R -l "$dir" || true; done
-  mounted=()
-}
-trap unmount_all EXIT
-
-remove_tree() {   # never through a mount: a bound source tree would go with it
-  local dir=$1
-  [ -e "$dir" ] || return 0
-  if grep -q " $dir[/ ]" /proc/self/mounts; then
-    echo "cross-test.sh: $dir has mounts below it; not removed" >&2
-    exit 1
-  fi
-  rm -rf --one-file-system "$dir"
-}
-
-install_missing() {   # install_missing DIR PACKAGE...: those not yet installed, with apt
-  local dir=$1 p missing=()
-  shift
-  for p in "$@"; do
-    in_chroot "$dir" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
-      || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  say "installing in $dir: ${missing[*]}"
-  cp /etc/resolv.conf "$dir/etc/resolv.conf"
-  in_chroot "$dir" apt-get update -qq
-  in_chroot "$dir" apt-get install -y -qq --no-install-recommends "${missing[@]}" > "$dir.apt.log" \
-    || { cat "$dir.apt.log"; exit 1; }
-}
-
 # The part every chroot shares, made once by the first run that needs it.
 make_base() {
-  exec 7> "$root/base.lock"
-  flock 7
-  if [ ! -e "$base/.complete" ]; then
-    remove_tree "$base"
-    say "debootstrap into $base"
-    debootstrap --variant=minbase bookworm "$base" "$mirror" > "$root/base.debootstrap.log" \
-      || { tail -50 "$root/base.debootstrap.log"; exit 1; }
-    mount_system "$base"
-    install_missing "$base" "${native[@]}"
-    unmount_all
-    touch "$base/.complete"
-  fi
-  exec 7>&-
+  make_minbase bookworm "$base" "${native[@]}"
 }
 
 make_chroot() {
