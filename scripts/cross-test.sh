@@ -181,13 +181,18 @@ target_runs() {
 # i386 runs on an amd64 kernel as it is; the rest through qemu, registered
 # by one run at a time (armel and armhf share qemu-arm).
 ensure_qemu() {
-  target_runs && { say "$arch programs run on this machine's kernel"; return 0; }
+  if target_runs; then
+    say "$arch programs run on this machine's kernel"
+    runner=natively
+    return 0
+  fi
   exec 5> "$root/binfmt.lock"
   flock 5
   [ -e /proc/sys/fs/binfmt_misc/status ] || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
   target_runs || register_qemu
   exec 5>&-
   target_runs || { echo "cross-test.sh: $arch programs do not start in the chroot" >&2; exit 1; }
+  runner="under qemu"
 }
 
 # The amd64 build whose outputs the target's must equal, shared by the
@@ -242,7 +247,7 @@ if ! in_chroot "$chroot_dir" sh -c "cmake -S '$src' -B $build --toolchain '$src/
 fi
 
 failed=()
-say "ctest under qemu"
+say "ctest, the programs running $runner"
 # A test that hangs under the emulator is stopped, not waited for.
 in_chroot "$chroot_dir" ctest --test-dir $build -j "$jobs" --timeout 600 --output-on-failure || failed+=(ctest)
 
