@@ -1,3 +1,4 @@
+// floor_whole against floor, at the edges and across the floats.
 #include "whole.h"
 
 #include <cmath>
@@ -6,9 +7,8 @@
 
 #include <gtest/gtest.h>
 
-// floor_whole is floor wherever its callers use it: at the edges that the
-// conversion's rounding toward zero gets wrong, and across every 4099th
-// float in the range.
+// At the edges that the conversion's rounding toward zero gets wrong, and
+// a half above every 4099th float in range.
 TEST(FloorWhole, EqualsFloor)
 {
     const double cases[] = {0.0, -0.0, 0.5, -0.5, 1.0, -1.0, 0.9999999999999999, -0.9999999999999999,
