@@ -15,6 +15,7 @@
 
 #include "options.h"
 #include "output.h"
+#include "held.h"
 #include "help.h"
 #include "textfile.h"
 #include "whole.h"
@@ -208,7 +209,7 @@ static std::int16_t truncate16(double v)
 
 static float store(double v)
 {
-    float f = static_cast<float>(v);
+    float f = held(static_cast<float>(v));
     if (!std::isfinite(f))
         value_failure("value out of range");
     return f;
@@ -230,10 +231,13 @@ static std::int16_t rounded(float v)
 
 static float circle_value(float w)
 {
-    double c = (static_cast<double>(w) + circle_offset) * coordinate_factor;
+    // Each step in double, and the float a float: at the x87's 80 bits some
+    // whole numbers come out one higher or lower (1.125 gives 113, not
+    // 112), and a whole number past 2^24 unrounded.
+    double c = held(held(static_cast<double>(w) + circle_offset) * coordinate_factor);
     if (!(c >= INT32_MIN && c < INT32_MAX + 1.0))
         value_failure("value out of range");
-    return static_cast<float>(static_cast<std::int32_t>(floor_whole(c)));
+    return held(static_cast<float>(static_cast<std::int32_t>(floor_whole(c))));
 }
 
 // ---- set-up and finishing -------------------------------------------------
