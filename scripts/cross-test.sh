@@ -73,12 +73,12 @@ make_base() {
 }
 
 # Where apt's log shows that the archive lacks the target's packages (an
-# index or a package that answers 404, or no such package for ARCH), the
-# run says so and ends with a status of its own.
+# index or a package of ARCH's that answers 404, or no such package for
+# ARCH), the run says so and ends with a status of its own.
 not_served() {
   local why
-  why=$(grep -m1 -E "404 +Not Found|Unable to locate package [^ ]*:$arch|has no installation candidate|Package '?[^ ]*:$arch'? is not available" "$@" \
-        2>/dev/null || true)
+  why=$(grep -m1 -E "(_$arch\.deb|binary-$arch/[^ ]*) +404 +Not Found|Unable to locate package [^ ]*:$arch\b|Package '?[^ ]*:$arch'? (is not available|has no installation candidate)" \
+        "$@" 2>/dev/null || true)
   [ -n "$why" ] || return 0
   say "the archive does not serve $arch's libraries for $release: ${why#*: }"
   exit 3
