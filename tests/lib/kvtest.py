@@ -37,7 +37,7 @@ def emulated(program):
     return f"{os.path.basename(program)} is built for {built[0]} and runs emulated on {here[0]}"
 
 
-_CLONE_NEWNS = 0x00020000
+_CLONE_NEWNS, _CLONE_NEWUSER = 0x00020000, 0x10000000
 _MS_REC, _MS_PRIVATE, _MS_BIND = 0x4000, 0x40000, 0x1000
 
 
@@ -58,7 +58,17 @@ def _private_tmp_now(tmpdir, keep):
             errno = ctypes.get_errno()
             raise OSError(errno, os.strerror(errno))
 
-    must(libc.unshare(_CLONE_NEWNS))
+    if os.geteuid() == 0:
+        must(libc.unshare(_CLONE_NEWNS))
+    else:
+        # A user may mount in a user namespace of his own, where he is
+        # himself and nobody else.
+        uid, gid = os.geteuid(), os.getegid()
+        must(libc.unshare(_CLONE_NEWUSER | _CLONE_NEWNS))
+        for name, text in (("setgroups", "deny"), ("uid_map", f"{uid} {uid} 1"),
+                           ("gid_map", f"{gid} {gid} 1")):
+            with open(f"/proc/self/{name}", "w") as f:
+                f.write(text)
     must(libc.mount(b"none", b"/", None, _MS_REC | _MS_PRIVATE, None))
     # Held in the new namespace, before /tmp is covered.
     held = [(top, os.open(top, os.O_PATH)) for top in keep]
@@ -99,6 +109,29 @@ def private_tmp_unavailable():
         except subprocess.SubprocessError as e:
             _private_tmp_reason = f"no private mount namespace ({e})"
     return _private_tmp_reason or None
+
+
+SKIP = 77   # the tables' status for "could not run here", which CMake tells ctest
+
+
+def as_root_in_own_namespace():
+    """Runs this script again as root in a mount namespace of its own: the
+    real root's, or a user's in a user namespace (where he may mount, but
+    not make devices). Returns in the run again; where neither can be made,
+    ends with SKIP and the reason."""
+    if os.environ.get("KV_OWN_NAMESPACE"):
+        return
+    unshare = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        unshare += ["--user", "--map-root-user"]
+    probe = subprocess.run(unshare + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        print(f"skip: needs root, or a user namespace, which is refused here: "
+              f"{probe.stderr.strip()}")
+        sys.exit(SKIP)
+    sys.stdout.flush()
+    os.execvpe(unshare[0], unshare + [sys.executable] + sys.argv,
+               {**os.environ, "KV_OWN_NAMESPACE": "1"})
 
 
 class Case:
