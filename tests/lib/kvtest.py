@@ -114,6 +114,22 @@ def private_tmp_unavailable():
 SKIP = 77   # the tables' status for "could not run here", which CMake tells ctest
 
 
+class Skip(Exception):
+    """Raised by a check that cannot run here, with the reason."""
+
+
+def root_part():
+    """True in the run of a table's cases that need root's own powers (the
+    test registered with --as-root), which ends here with SKIP where this
+    process is not root; False in the run of the others."""
+    if "--as-root" not in sys.argv[2:]:
+        return False
+    if os.geteuid() != 0:
+        print("skip: these cases need root (another user, or what only root may set)")
+        sys.exit(SKIP)
+    return True
+
+
 def as_root_in_own_namespace():
     """Runs this script again as root in a mount namespace of its own: the
     real root's, or a user's in a user namespace (where he may mount, but
@@ -236,15 +252,22 @@ def run_checks(checks):
     """Runs (name, callable) pairs, each returning an error text or None;
     prints a line each and the closing count, and exits with the verdict."""
     failed = 0
+    skipped = []
     for name, check in checks:
-        error = check()
+        try:
+            error = check()
+        except Skip as e:
+            skipped.append(name)
+            print(f"skip {name}: {e}")
+            continue
         if error:
             failed += 1
             print(f"FAIL {name}\n  " + error.replace("\n", "\n  "))
         else:
             print(f"ok   {name}")
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    print(f"{len(checks) - failed - len(skipped)} passed, {failed} failed")
+    # Otherwise than a failure, a case that could not run makes the whole a skip.
+    sys.exit(1 if failed else SKIP if skipped else 0)
 
 
 def run_table(program, cases):
