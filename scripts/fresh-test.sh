@@ -50,7 +50,7 @@ make_minbase "$release" "$base"
 
 finish() {
   unmount_all
-  if [ -n "${KV_FRESH_KEEP-}" ]; then say "kept $run"; else remove_tree "$run"; fi
+  if [ -n "${KV_FRESH_KEEP-}" ]; then say "kept $run"; else remove_tree "$run"; rm -f "$run.apt.log"; fi
 }
 trap finish EXIT
 
