@@ -139,6 +139,11 @@ def main():
             print(failed)
             sys.exit(1)
         deb = os.path.join(out, [n for n in os.listdir(out) if n.endswith(".deb")][0])
+        machine = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                                 text=True).stdout.strip()
+        if deb_field(deb, "Architecture") != machine:
+            skip(f"the package is for {deb_field(deb, 'Architecture')}, the chroots would be "
+                 f"{machine}'s")
         run_checks([(f"the package made on {here} installs, runs and purges cleanly on {r}",
                      lambda r=r: install_run_purge(deb, r))
                     for r in RELEASES[RELEASES.index(here):]])
