@@ -6,7 +6,7 @@ import shutil
 import resource
 import signal
 
-from kvtest import SKIP, Case, compare_run, root_part, run_table
+from kvtest import SKIP, Case, compare_run, reachable_copy, root_part, run_table
 
 HEADER = b"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
 FIXED = b"lc7\ncom1\nnone\ncom1\nnone\ncom1\n"
@@ -571,11 +571,12 @@ if __name__ == "__main__":
     import sys
     bindir = os.path.abspath(sys.argv[1])
     if root_part():
-        extra, reason = unprivileged_cases(bindir)
+        reachable = os.path.dirname(reachable_copy(os.path.join(bindir, "kvcfg")))
+        extra, reason = unprivileged_cases(reachable)
         if reason:
             print(f"skip: {reason}")
             sys.exit(SKIP)
-        run_table("kvcfg", extra)
+        run_table("kvcfg", extra, reachable)
     problems, reason = killed_while_saving(bindir)
     if reason:
         print(f"skip the kill during a save: {reason}")

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 from jetmodel import expected_stream
-from kvtest import Skip, emulated, root_part, run_checks
+from kvtest import Skip, emulated, reachable_copy, root_part, run_checks
 from picture import make_picture
 
 BIN = os.path.join(sys.argv[1], "kvpjet")
@@ -33,11 +33,12 @@ _, LARGE = wide(400, 1)
 _, OTHER = wide(300, 2)
 
 
-def run(directory, args, stdin=b"", stdout=subprocess.PIPE, preexec=None, threads=None):
+def run(directory, args, stdin=b"", stdout=subprocess.PIPE, preexec=None, threads=None,
+        program=BIN):
     env = dict(os.environ)
     if threads is not None:
         env["KV_THREADS"] = str(threads)
-    return subprocess.run(["kvpjet"] + args, executable=BIN, input=stdin, stdout=stdout,
+    return subprocess.run(["kvpjet"] + args, executable=program, input=stdin, stdout=stdout,
                           stderr=subprocess.PIPE, cwd=directory, preexec_fn=preexec, timeout=60,
                           env=env)
 
@@ -381,10 +382,11 @@ def reachable_for_nobody(path):
 
 def test_unwritable_scratch_directory(d):
     os.chmod(d, 0o755)
-    if not reachable_for_nobody(BIN):
-        raise Skip(f"{BIN} is not reachable for an unprivileged user")
+    program = reachable_copy(BIN)
+    if not reachable_for_nobody(program) or not reachable_for_nobody(d):
+        raise Skip(f"the temporary folder {tempfile.gettempdir()} is closed to other users")
     os.mkdir(f"{d}/t", 0o755)
-    p = run(d, ["-n", "2", "-t", "t"], stdin=SMALL, preexec=as_nobody)
+    p = run(d, ["-n", "2", "-t", "t"], stdin=SMALL, preexec=as_nobody, program=program)
     if (p.returncode, p.stdout, p.stderr) != (255, b"", b"kvpjet: fopen error\n"):
         return f"status {p.returncode}, stdout {len(p.stdout)} bytes, stderr {p.stderr!r}"
     if listing(f"{d}/t"):

@@ -1,6 +1,7 @@
 """Tables of end-to-end cases: run a built program in a fresh directory and
 compare its whole standard output, standard error and exit status."""
 
+import atexit
 import ctypes
 import os
 import shutil
@@ -112,6 +113,16 @@ def private_tmp_unavailable():
 
 
 SKIP = 77   # the tables' status for "could not run here", which CMake tells ctest
+
+
+def reachable_copy(program):
+    """A copy of the program in a folder open to all, for runs as another
+    user: the build's own folder may be closed to others (as below /root).
+    Removed when this script ends."""
+    folder = tempfile.mkdtemp(prefix="kvprogram.")
+    os.chmod(folder, 0o755)
+    atexit.register(shutil.rmtree, folder, True)
+    return shutil.copy(program, folder)
 
 
 class Skip(Exception):
@@ -270,9 +281,10 @@ def run_checks(checks):
     sys.exit(1 if failed else SKIP if skipped else 0)
 
 
-def run_table(program, cases):
-    """Runs every case; prints a line each and the closing count."""
-    bindir = os.path.abspath(sys.argv[1])
+def run_table(program, cases, bindir=None):
+    """Runs every case (of the program in bindir, by default the one this
+    script was given); prints a line each and the closing count."""
+    bindir = os.path.abspath(bindir or sys.argv[1])
     passed = failed = 0
     for case in cases:
         errors = run_case(bindir, program, case)
