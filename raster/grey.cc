@@ -145,12 +145,21 @@ std::int32_t truncate(SoftExtended x)
     return x.negative ? -magnitude : magnitude;
 }
 
+// The weights and the scale as double values. Written as the doubles
+// themselves, which any wider format holds exactly: where double
+// arithmetic runs in the x87's registers, a decimal literal may be taken
+// at 80 bits (0.3L and not 0.3), which moves some levels by one.
+constexpr double red_weight = 0x1.3333333333333p-2, green_weight = 0x1.2e147ae147ae1p-1,
+                 blue_weight = 0x1.c28f5c28f5c29p-4, grey_scale = 0x1.051eb851eb852p-2;
+static_assert(red_weight == static_cast<double>(0.3) && green_weight == static_cast<double>(0.59) &&
+              blue_weight == static_cast<double>(0.11) && grey_scale == static_cast<double>(0.255));
+
 } // namespace
 
 SoftExtended grey_value_soft(std::int32_t red, std::int32_t green, std::int32_t blue)
 {
-    constexpr Constant r = constant(0.3), g = constant(0.59), b = constant(0.11),
-                       scale = constant(0.255);
+    constexpr Constant r = constant(red_weight), g = constant(green_weight),
+                       b = constant(blue_weight), scale = constant(grey_scale);
     SoftExtended grey = times(from_int(red), r);
     grey = plus(grey, times(from_int(green), g));
     grey = plus(grey, times(from_int(blue), b));
@@ -159,12 +168,11 @@ SoftExtended grey_value_soft(std::int32_t red, std::int32_t green, std::int32_t 
 
 long double grey_value_long_double(std::int32_t red, std::int32_t green, std::int32_t blue)
 {
-    // Each step rounds to extended precision, in this order; the
-    // constants are the double values of 0.3, 0.59, 0.11 and 0.255.
-    long double grey = static_cast<long double>(red) * 0.3;
-    grey += static_cast<long double>(green) * 0.59;
-    grey += static_cast<long double>(blue) * 0.11;
-    grey *= 0.255;
+    // Each step rounds to extended precision, in this order.
+    long double grey = static_cast<long double>(red) * red_weight;
+    grey += static_cast<long double>(green) * green_weight;
+    grey += static_cast<long double>(blue) * blue_weight;
+    grey *= grey_scale;
     return grey;
 }
 

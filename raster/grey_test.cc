@@ -190,6 +190,13 @@ TEST(GreyLevelSoft, SameAsX87NearIntegers)
         std::int64_t rest = ((30 * r + 59 * g) % m + m) % m;
         return (m - rest) * inverse_of_11 % m;
     };
+    // Each step of the double form rounded to double, even where double
+    // arithmetic runs in the x87's registers: a store does it.
+    auto in_double = [](double x) {
+        volatile double stored = x;
+        return static_cast<double>(stored);
+    };
+    static const double weight[] = {0.3, 0.59, 0.11, 0.255};
     Comparison x87;
     std::size_t count = 0, near = 0, double_differs = 0;
     // The colours are what they claim: many within an ulp of an integer
@@ -200,7 +207,9 @@ TEST(GreyLevelSoft, SameAsX87NearIntegers)
         int exponent;
         std::frexp(v, &exponent);
         near += std::fabs(v - std::nearbyint(v)) <= std::ldexp(1.0L, exponent - 64) ? 1 : 0;
-        double d = (r * 0.3 + g * 0.59 + b * 0.11) * 0.255;
+        double d = in_double(in_double(in_double(r * weight[0]) + in_double(g * weight[1])) +
+                             in_double(b * weight[2])) *
+                   weight[3];
         double_differs += static_cast<std::int32_t>(d) != static_cast<std::int32_t>(v) ? 1 : 0;
         ++count;
     };

@@ -149,6 +149,10 @@ cases = [
              b"SP4;PU;PA33.299999,0.000000;PD;PA100.000000,100.000000;PU;"),
     complete("point marker takes no factor", "p 1.5 2\n", b"SP4;PU;SM+;PA1.500000,2.000000;"),
     complete("circle values", "c 1 -1 0.5\n", b"SP4;PU;PA100.000000,-100.000000;CI50.000000,0.5;"),
+    # (1.125 + 0.005) * 100 is 112.99999999999999 in double, 113 at 80 bits;
+    # 17000003 is no float, which has 17000004.
+    complete("circle values from double steps, held to float", "c 1.125 -1.125 170000.03\n",
+             b"SP4;PU;PA112.000000,-113.000000;CI17000004.000000,0.5;"),
     complete("arc", "a 0 0 1 0 90\n",
              b"SP4;PU;PA100.000000,0.000000;PD;AA0.000000,0.000000,90.000000,0.5;PU;"),
     complete("pen goes back to none at the end", "m 0 0\np 1 1\nl 0 0 1 1\n",
