@@ -48,6 +48,11 @@ def in_chroot(root, *command):
     return subprocess.run(["chroot", root, *CHROOT_ENV, *command], capture_output=True, text=True)
 
 
+def installed_packages(root):
+    listed = in_chroot(root, "dpkg-query", "-W", "-f", "${Package}:${Version}\n")
+    return set(listed.stdout.split())
+
+
 def deb_field(deb, field):
     return subprocess.run(["dpkg-deb", "-f", deb, field], capture_output=True, text=True,
                           check=True).stdout.strip()
@@ -85,13 +90,15 @@ def life_on(deb, release):
         shutil.copy(deb, os.path.join(root, "tmp"))
         inside = "/tmp/" + os.path.basename(deb)
         errors = []
+        before = installed_packages(root)
         for step in (["apt-get", "update", "-qq"],
                      ["apt-get", "install", "-y", "-qq", "--no-install-recommends", inside]):
             done = in_chroot(root, *step)
             if done.returncode != 0:
                 return f"{' '.join(step[:2])} on {release}: {done.stdout[-800:]}{done.stderr[-800:]}"
         depends = in_chroot(root, "dpkg-query", "-W", "-f", "${Depends}", "kelvane").stdout
-        print(f"note: Depends on {release}: {depends}")
+        print(f"note: on {release}, Depends: {depends}; apt installed "
+              f"{' '.join(sorted(installed_packages(root) - before))}")
         version = deb_field(deb, "Version")
         programs = [f"/usr/bin/{p}" for p in ON_PATH] + \
             [f"/usr/lib/kelvane/disks/disk1/{p}" for p in ("kvcfg", "INSTALL.EXE")]
