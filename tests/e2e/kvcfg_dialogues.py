@@ -577,9 +577,11 @@ if __name__ == "__main__":
             print(f"skip: {reason}")
             sys.exit(SKIP)
         run_table("kvcfg", extra, reachable)
+    left_out = 0
     problems, reason = killed_while_saving(bindir)
     if reason:
         print(f"skip the kill during a save: {reason}")
+        left_out += 1
     for problem in problems:
         print("FAIL " + problem)
     if problems:
@@ -589,6 +591,7 @@ if __name__ == "__main__":
     faults, reason = strace_cases(bindir)
     if reason:
         print(f"skip the faults injected by strace: {reason}")
+        left_out += 1
     for name, errors in faults:
         print(("FAIL " if errors else "ok   ") + name)
         for e in errors:
@@ -596,4 +599,4 @@ if __name__ == "__main__":
     if any(errors for _, errors in faults):
         sys.exit(1)
     run_table("kvcfg", CASES + [program_on_path(bindir), deep_installation(bindir)]
-              + program_past_a_non_executable(bindir))
+              + program_past_a_non_executable(bindir), left_out=left_out)

@@ -288,9 +288,10 @@ def run_checks(checks):
     sys.exit(1 if failed else SKIP if skipped else 0)
 
 
-def run_table(program, cases, bindir=None):
+def run_table(program, cases, bindir=None, left_out=0):
     """Runs every case (of the program in bindir, by default the one this
-    script was given); prints a line each and the closing count."""
+    script was given); prints a line each and the closing count. With cases
+    left out (that could not run here) and none failed, the whole is a skip."""
     bindir = os.path.abspath(bindir or sys.argv[1])
     passed = failed = 0
     for case in cases:
@@ -304,7 +305,7 @@ def run_table(program, cases, bindir=None):
             passed += 1
             print(f"ok   {case.name}")
     print(f"{passed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    sys.exit(1 if failed else SKIP if left_out else 0)
 
 
 def compare_run(proc, stdout, stderr, status):
