@@ -44,6 +44,8 @@ fi
 source scripts/chroot.sh
 
 head=$(git -C "$src" rev-parse HEAD)
+[ -z "$(git -C "$src" status --porcelain --untracked-files=no)" ] ||
+  say "changes not committed are left out: the run is of HEAD"
 base=$root/$release
 run=$root/$release.run.$$
 make_minbase "$release" "$base"
