@@ -19,8 +19,8 @@ program's peak resident set, from one more run under GNU time. With
 Start-up: kvps on a 16 x 16 picture against kvdp on a one-line plot,
 medians of alternating runs. kvdp deletes /tmp/kvpllock after a plot, so
 both run in a private mount namespace with a /tmp of their own (unshare,
-as root); without one the comparison is skipped rather than touching the
-shared lock file."""
+as root or in a user namespace); without one the comparison is skipped
+rather than touching the shared lock file."""
 
 import argparse
 import json

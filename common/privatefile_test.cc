@@ -192,6 +192,28 @@ TEST_P(PrivateFiles, AScratchFileHasNoNameAndIsOursAlone)
     expect_planted_untouched();
 }
 
+bool write_text(const char *path, const std::string &text)
+{
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && whole;
+}
+
+// In a mount namespace of this process's own: root's, or a user's in a
+// user namespace where he is himself alone and may mount.
+bool own_mount_namespace()
+{
+    if (::geteuid() == 0)
+        return ::unshare(CLONE_NEWNS) == 0;
+    std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+    return ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+           write_text("/proc/self/setgroups", "deny") &&
+           write_text("/proc/self/uid_map", uid + " " + uid + " 1") &&
+           write_text("/proc/self/gid_map", gid + " " + gid + " 1");
+}
+
 // Without /proc an unnamed file could not be named at the commit (short of
 // a capability), so a file to commit is named from the start; scratch
 // files need no name and stay unnamed. In a child with /proc hidden.
@@ -204,7 +226,7 @@ TEST_P(PrivateFiles, WithoutProcAFileToCommitIsNamedFromTheStart)
     if (child == 0) {
         ::close(report[0]);
         auto fault = [&]() -> std::string {
-            if (::unshare(CLONE_NEWNS) != 0 ||
+            if (!own_mount_namespace() ||
                 ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
                 return "skip";

@@ -11,7 +11,7 @@ mkdir -p "$out"
 
 # The programs and all that cmake --install puts beside them, without the
 # tests, and quietly: the log is shown when the build fails.
-if ! { cmake -S . -B build && cmake --build build -j "$(nproc)" --target installable; } \
+if ! { cmake -S . -B build && cmake --build build -j "${KV_JOBS:-$(nproc)}" --target installable; } \
     > "$out/build.log" 2>&1; then
   cat "$out/build.log"
   exit 1

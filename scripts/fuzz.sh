@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # fuzz.sh SECONDS [TARGET...]: builds the libFuzzer targets with clang into
 # build-fuzz and runs each for SECONDS (every target that has seeds in
-# fuzz/corpus/ unless some are named), as many at once as there are cores.
+# fuzz/corpus/ unless some are named), as many at once as there are cores
+# (or KV_JOBS).
 # Inputs found on the way collect in build-fuzz/corpus/<target>, the log in
 # build-fuzz/logs/<target>.log; a finding (crash, sanitizer report, hang,
 # leak) is kept as build-fuzz/findings/<target>-* and fails the run. Each
@@ -49,7 +50,7 @@ export -f run_target
 failed=0
 passed=0
 printf '%s\n' "${targets[@]}" |
-  xargs -P "$(nproc)" -I{} bash -c 'run_target "$1" "$2" || echo "{}: failed"' _ {} "$seconds" \
+  xargs -P "${KV_JOBS:-$(nproc)}" -I{} bash -c 'run_target "$1" "$2" || echo "{}: failed"' _ {} "$seconds" \
   > build-fuzz/logs/summary.txt || true
 for t in "${targets[@]}"; do
   log=build-fuzz/logs/$t.log

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once plainly, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then every fuzz target
-# for a short while.
+# for a short while. KV_JOBS: the jobs of each step (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-jobs=$(nproc)
+jobs=${KV_JOBS:-$(nproc)}
 
 scripts/build.sh build
 ctest --test-dir build -j "$jobs" --output-on-failure

@@ -8,7 +8,6 @@ import resource
 import signal
 import stat
 import subprocess
-import tempfile
 
 from kvtest import RunCase, run_table, write_files
 
@@ -109,7 +108,11 @@ def dos(name, line, stdout=b"", status=0, files=None, after=None, stderr=b"",
         return "\n".join(errors) or None
 
     def unmount(top):
-        subprocess.run(["umount", os.path.join(top, mount[0])], check=False)
+        # Whatever the case laid over its tree, deepest first.
+        with open("/proc/self/mounts") as f:
+            points = [line.split()[1] for line in f if line.split()[1].startswith(top + "/")]
+        for point in sorted(points, reverse=True):
+            subprocess.run(["umount", point], check=False)
 
     return RunCase(name, ["/C", line] if args is None else args, stdout=stdout, stderr=stderr,
                    status=status, files={k: v for k, v in files.items() if k not in later},
@@ -117,7 +120,7 @@ def dos(name, line, stdout=b"", status=0, files=None, after=None, stderr=b"",
                    preexec=limit_files(file_limit, not signal_at_limit) if file_limit else None,
                    stdout_to="/dev/full" if full_stdout else None,
                    program="doscmd_pausing" if paused or named_private else None,
-                   paused=paused[1] if paused else None, cleanup=unmount if mount else None,
+                   paused=paused[1] if paused else None, cleanup=unmount,
                    timeout=timeout)
 
 
@@ -171,7 +174,12 @@ def swap_for_special(name, kind, target=None):
         elif kind == "link":
             os.symlink(os.path.join(top, target), path)
         else:
-            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            try:
+                os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            except PermissionError:
+                # A user namespace's root may not make one, but may show one there.
+                open(path, "w").close()
+                subprocess.run(["mount", "--bind", "/dev/null", path], check=True)
     return act
 
 
@@ -209,22 +217,6 @@ def fill(name):
                 if e.errno != errno.ENOSPC:
                     raise
     return act
-
-
-def tmpfs_refused():
-    """Why a tmpfs cannot be mounted here, or None when it can."""
-    point = tempfile.mkdtemp(prefix="kvtest.")
-    try:
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", point],
-                              capture_output=True)
-        if done.returncode != 0:
-            return "cannot mount a tmpfs: " + done.stderr.decode(errors="replace").strip()
-        subprocess.run(["umount", point], check=False)
-        return None
-    except OSError as e:
-        return f"cannot mount a tmpfs: {e}"
-    finally:
-        os.rmdir(point)
 
 
 def removed(*names):
@@ -517,10 +509,6 @@ CASES = [
         b"Read error\n" + COPIED % 1, 1, files=SWAP_FILES,
         paused=("listed", swap_for_special("a/SRC/F2.DAT", "fifo")),
         after=then(removed("a/SRC/F2.DAT"), added({"c/F1.DAT": b"inside 1"}))),
-    dos("a source swapped for a device: refused", "COPY A:\\SRC\\*.* C:\\",
-        b"Read error\n" + COPIED % 0, 1, files=SWAP_FILES,
-        paused=("listed", swap_for_special("a/SRC/F1.DAT", "device")),
-        after=removed("a/SRC/F1.DAT")),
     dos("a source swapped for a link to a file outside: refused, not followed",
         "COPY A:\\SRC\\*.* C:\\", b"Read error\n" + COPIED % 1, 1, files=SWAP_FILES,
         paused=("listed", swap_for_special("a/SRC/F2.DAT", "link", "outside/F2.DAT")),
@@ -563,7 +551,12 @@ CASES = [
 ]
 
 
-FULL_DISK = [
+# What only root may make: a device in the tree, a disk that fills.
+PRIVILEGED = [
+    dos("a source swapped for a device: refused", "COPY A:\\SRC\\*.* C:\\",
+        b"Read error\n" + COPIED % 0, 1, files=SWAP_FILES,
+        paused=("listed", swap_for_special("a/SRC/F1.DAT", "device")),
+        after=removed("a/SRC/F1.DAT")),
     dos("a full disk while a copy replaces a file: a message, status 1, the old file kept",
         "COPY A:BIG.DAT C:\\", b"Insufficient disk space\n" + COPIED % 0, 1, mount=("c", 65536),
         files={"a/BIG.DAT": ONE_MEG, "c/BIG.DAT": b"old"}),
@@ -573,15 +566,5 @@ FULL_DISK = [
 ]
 
 
-def main():
-    cases = list(CASES)
-    why = tmpfs_refused()
-    if why:
-        print(f"skip {len(FULL_DISK)} full-disk case(s): {why}")
-    else:
-        cases += FULL_DISK
-    run_table("doscmd", cases)
-
-
 if __name__ == "__main__":
-    main()
+    run_table("doscmd", CASES)

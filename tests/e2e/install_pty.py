@@ -711,6 +711,8 @@ def kvinstall_run(m, prefix):
     directory and a temporary folder of its own to check afterwards."""
     tmpdir = os.path.join(m.tmp, "tmpdir")
     os.mkdir(tmpdir)
+    # Whatever the umask: kvinstall rightly refuses a work folder others may write.
+    os.chmod(tmpdir, 0o700)
     env = {"HOME": m.c, "TMPDIR": tmpdir, "PATH": "/usr/bin:/bin"}
     run = Run(m.tmp, os.path.join(prefix, "bin", "kvinstall"), env, m.tmp)
     m.runs.append(run)

@@ -6,7 +6,7 @@ import shutil
 import resource
 import signal
 
-from kvtest import Case, compare_run, run_table
+from kvtest import SKIP, Case, compare_run, reachable_copy, root_part, run_table
 
 HEADER = b"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
 FIXED = b"lc7\ncom1\nnone\ncom1\nnone\ncom1\n"
@@ -540,9 +540,7 @@ def read_only_directory(directory):
 
 
 def unprivileged_cases(bindir):
-    """Cases run as an unprivileged user, where this process may switch."""
-    if os.geteuid() != 0:
-        return [], "not root: cannot switch to an unprivileged user"
+    """Cases run as an unprivileged user, which root switches to."""
     if not os.access(os.path.join(bindir, "kvcfg"), os.X_OK) or \
             any(not (os.stat(d).st_mode & 0o001) for d in _parents(bindir)):
         return [], f"{bindir} is not reachable for an unprivileged user"
@@ -571,13 +569,19 @@ def _parents(path):
 
 if __name__ == "__main__":
     import sys
-    extra, reason = unprivileged_cases(os.path.abspath(sys.argv[1]))
-    if reason:
-        print(f"skip read-only directory cases: {reason}")
     bindir = os.path.abspath(sys.argv[1])
+    if root_part():
+        reachable = os.path.dirname(reachable_copy(os.path.join(bindir, "kvcfg")))
+        extra, reason = unprivileged_cases(reachable)
+        if reason:
+            print(f"skip: {reason}")
+            sys.exit(SKIP)
+        run_table("kvcfg", extra, reachable)
+    left_out = 0
     problems, reason = killed_while_saving(bindir)
     if reason:
         print(f"skip the kill during a save: {reason}")
+        left_out += 1
     for problem in problems:
         print("FAIL " + problem)
     if problems:
@@ -587,6 +591,7 @@ if __name__ == "__main__":
     faults, reason = strace_cases(bindir)
     if reason:
         print(f"skip the faults injected by strace: {reason}")
+        left_out += 1
     for name, errors in faults:
         print(("FAIL " if errors else "ok   ") + name)
         for e in errors:
@@ -594,4 +599,4 @@ if __name__ == "__main__":
     if any(errors for _, errors in faults):
         sys.exit(1)
     run_table("kvcfg", CASES + [program_on_path(bindir), deep_installation(bindir)]
-              + program_past_a_non_executable(bindir) + extra)
+              + program_past_a_non_executable(bindir), left_out=left_out)

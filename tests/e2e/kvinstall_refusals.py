@@ -7,7 +7,7 @@ then refuses standard output that is no terminal)."""
 import os
 import re
 
-from kvtest import Case, run_table
+from kvtest import Case, root_part, run_table
 
 NOT_A_TERMINAL = b"INSTALL.EXE: cannot use the terminal: standard output is not a terminal\n"
 
@@ -75,9 +75,10 @@ CASES = [
          setup=folders(tmp=0o1777), stderr=NOT_A_TERMINAL, status=255, check=left_empty("tmp")),
 ]
 # Only root can give a folder away.
-if os.geteuid() == 0:
-    CASES.append(Case("TMPDIR of another user", [], env=environment(), setup=owned_by_nobody,
-                      stderr=message(UNSAFE + rb"<d>/tmp belongs to another user"), status=1))
+ROOT_CASES = [
+    Case("TMPDIR of another user", [], env=environment(), setup=owned_by_nobody,
+         stderr=message(UNSAFE + rb"<d>/tmp belongs to another user"), status=1),
+]
 
 if __name__ == "__main__":
-    run_table("kvinstall", CASES)
+    run_table("kvinstall", ROOT_CASES if root_part() else CASES)

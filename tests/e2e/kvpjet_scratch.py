@@ -13,7 +13,7 @@ import tempfile
 import time
 
 from jetmodel import expected_stream
-from kvtest import emulated, run_checks
+from kvtest import Skip, emulated, reachable_copy, root_part, run_checks
 from picture import make_picture
 
 BIN = os.path.join(sys.argv[1], "kvpjet")
@@ -33,11 +33,12 @@ _, LARGE = wide(400, 1)
 _, OTHER = wide(300, 2)
 
 
-def run(directory, args, stdin=b"", stdout=subprocess.PIPE, preexec=None, threads=None):
+def run(directory, args, stdin=b"", stdout=subprocess.PIPE, preexec=None, threads=None,
+        program=BIN):
     env = dict(os.environ)
     if threads is not None:
         env["KV_THREADS"] = str(threads)
-    return subprocess.run(["kvpjet"] + args, executable=BIN, input=stdin, stdout=stdout,
+    return subprocess.run(["kvpjet"] + args, executable=program, input=stdin, stdout=stdout,
                           stderr=subprocess.PIPE, cwd=directory, preexec_fn=preexec, timeout=60,
                           env=env)
 
@@ -275,9 +276,9 @@ def test_append_only_directory(d):
     # A name there cannot be removed once made; an unnamed file needs none.
     t = f"{d}/t"
     os.mkdir(t)
-    if subprocess.run(["chattr", "+a", t], capture_output=True).returncode != 0:
-        print("note: chattr +a refused here; the append-only case is left out")
-        return None
+    done = subprocess.run(["chattr", "+a", t], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Skip(f"chattr +a refused here: {done.stderr.strip()}")
     try:
         p = run(d, ["-n", "2", "-t", "t"], stdin=SMALL)
         left = listing(t)
@@ -383,17 +384,12 @@ def reachable_for_nobody(path):
 
 
 def test_unwritable_scratch_directory(d):
-    if os.geteuid() != 0:
-        print("note: not root, cannot switch to an unprivileged user; the unwritable "
-              "scratch directory case is left out")
-        return None
     os.chmod(d, 0o755)
-    if not reachable_for_nobody(BIN):
-        print(f"note: {BIN} is not reachable for an unprivileged user; the unwritable "
-              "scratch directory case is left out")
-        return None
+    program = reachable_copy(BIN)
+    if not reachable_for_nobody(program) or not reachable_for_nobody(d):
+        raise Skip(f"the temporary folder {tempfile.gettempdir()} is closed to other users")
     os.mkdir(f"{d}/t", 0o755)
-    p = run(d, ["-n", "2", "-t", "t"], stdin=SMALL, preexec=as_nobody)
+    p = run(d, ["-n", "2", "-t", "t"], stdin=SMALL, preexec=as_nobody, program=program)
     if (p.returncode, p.stdout, p.stderr) != (255, b"", b"kvpjet: fopen error\n"):
         return f"status {p.returncode}, stdout {len(p.stdout)} bytes, stderr {p.stderr!r}"
     if listing(f"{d}/t"):
@@ -531,12 +527,9 @@ TESTS = [
     ("a taken name does not stop the run", planted(file_at_third, is_their_file)),
     ("no names while the run lasts; mode 0600; killed, nothing left",
      test_names_gone_while_running),
-    ("an append-only scratch directory", test_append_only_directory),
     ("a scratch directory name longer than 100 characters", test_long_directory_name),
     ("named scratch files where unnamed ones are refused skip taken names",
      test_fallback_skips_taken_names),
-    ("an unwritable scratch directory, as an unprivileged user",
-     test_unwritable_scratch_directory),
     ("a read error in the pixel data is a failure", test_read_error_in_pixel_data),
     ("a one-block picture on a full standard output", test_one_block_on_full_disk),
     ("a strip that cannot be read back", test_strip_cannot_be_read_back),
@@ -550,6 +543,12 @@ TESTS = [
     ("a closed standard output ends the run", test_stdout_closed),
     ("standard input from a pipe", test_pipe_input),
 ]
+# What only root may do: set a folder append-only, become another user.
+ROOT_TESTS = [
+    ("an append-only scratch directory", test_append_only_directory),
+    ("an unwritable scratch directory, as an unprivileged user",
+     test_unwritable_scratch_directory),
+]
 
 
 def in_fresh_directory(test):
@@ -560,4 +559,5 @@ def in_fresh_directory(test):
         shutil.rmtree(d, ignore_errors=True)
 
 
-run_checks([(name, lambda test=test: in_fresh_directory(test)) for name, test in TESTS])
+run_checks([(name, lambda test=test: in_fresh_directory(test))
+            for name, test in (ROOT_TESTS if root_part() else TESTS)])

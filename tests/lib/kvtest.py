@@ -1,6 +1,7 @@
 """Tables of end-to-end cases: run a built program in a fresh directory and
 compare its whole standard output, standard error and exit status."""
 
+import atexit
 import ctypes
 import os
 import shutil
@@ -44,7 +45,7 @@ def emulated(program):
             f" emulated on {here[0]} ({8 * 4 * here[1]}-bit)")
 
 
-_CLONE_NEWNS = 0x00020000
+_CLONE_NEWNS, _CLONE_NEWUSER = 0x00020000, 0x10000000
 _MS_REC, _MS_PRIVATE, _MS_BIND = 0x4000, 0x40000, 0x1000
 
 
@@ -65,7 +66,17 @@ def _private_tmp_now(tmpdir, keep):
             errno = ctypes.get_errno()
             raise OSError(errno, os.strerror(errno))
 
-    must(libc.unshare(_CLONE_NEWNS))
+    if os.geteuid() == 0:
+        must(libc.unshare(_CLONE_NEWNS))
+    else:
+        # A user may mount in a user namespace of his own, where he is
+        # himself and nobody else.
+        uid, gid = os.geteuid(), os.getegid()
+        must(libc.unshare(_CLONE_NEWUSER | _CLONE_NEWNS))
+        for name, text in (("setgroups", "deny"), ("uid_map", f"{uid} {uid} 1"),
+                           ("gid_map", f"{gid} {gid} 1")):
+            with open(f"/proc/self/{name}", "w") as f:
+                f.write(text)
     must(libc.mount(b"none", b"/", None, _MS_REC | _MS_PRIVATE, None))
     # Held in the new namespace, before /tmp is covered.
     held = [(top, os.open(top, os.O_PATH)) for top in keep]
@@ -106,6 +117,55 @@ def private_tmp_unavailable():
         except subprocess.SubprocessError as e:
             _private_tmp_reason = f"no private mount namespace ({e})"
     return _private_tmp_reason or None
+
+
+SKIP = 77   # the tables' status for "could not run here", which CMake tells ctest
+
+
+def reachable_copy(program):
+    """A copy of the program in a folder open to all, for runs as another
+    user: the build's own folder may be closed to others (as below /root).
+    Removed when this script ends."""
+    folder = tempfile.mkdtemp(prefix="kvprogram.")
+    os.chmod(folder, 0o755)
+    atexit.register(shutil.rmtree, folder, True)
+    return shutil.copy(program, folder)
+
+
+class Skip(Exception):
+    """Raised by a check that cannot run here, with the reason."""
+
+
+def root_part():
+    """True in the run of a table's cases that need root's own powers (the
+    test registered with --as-root), which ends here with SKIP where this
+    process is not root; False in the run of the others."""
+    if "--as-root" not in sys.argv[2:]:
+        return False
+    if os.geteuid() != 0:
+        print("skip: these cases need root (another user, or what only root may set)")
+        sys.exit(SKIP)
+    return True
+
+
+def as_root_in_own_namespace():
+    """Runs this script again as root in a mount namespace of its own: the
+    real root's, or a user's in a user namespace (where he may mount, but
+    not make devices). Returns in the run again; where neither can be made,
+    ends with SKIP and the reason."""
+    if os.environ.get("KV_OWN_NAMESPACE"):
+        return
+    unshare = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        unshare += ["--user", "--map-root-user"]
+    probe = subprocess.run(unshare + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        print(f"skip: needs root, or a user namespace, which is refused here: "
+              f"{probe.stderr.strip()}")
+        sys.exit(SKIP)
+    sys.stdout.flush()
+    os.execvpe(unshare[0], unshare + [sys.executable] + sys.argv,
+               {**os.environ, "KV_OWN_NAMESPACE": "1"})
 
 
 class Case:
@@ -210,20 +270,29 @@ def run_checks(checks):
     """Runs (name, callable) pairs, each returning an error text or None;
     prints a line each and the closing count, and exits with the verdict."""
     failed = 0
+    skipped = []
     for name, check in checks:
-        error = check()
+        try:
+            error = check()
+        except Skip as e:
+            skipped.append(name)
+            print(f"skip {name}: {e}")
+            continue
         if error:
             failed += 1
             print(f"FAIL {name}\n  " + error.replace("\n", "\n  "))
         else:
             print(f"ok   {name}")
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    print(f"{len(checks) - failed - len(skipped)} passed, {failed} failed")
+    # Otherwise than a failure, a case that could not run makes the whole a skip.
+    sys.exit(1 if failed else SKIP if skipped else 0)
 
 
-def run_table(program, cases):
-    """Runs every case; prints a line each and the closing count."""
-    bindir = os.path.abspath(sys.argv[1])
+def run_table(program, cases, bindir=None, left_out=0):
+    """Runs every case (of the program in bindir, by default the one this
+    script was given); prints a line each and the closing count. With cases
+    left out (that could not run here) and none failed, the whole is a skip."""
+    bindir = os.path.abspath(bindir or sys.argv[1])
     passed = failed = 0
     for case in cases:
         errors = run_case(bindir, program, case)
@@ -236,7 +305,7 @@ def run_table(program, cases):
             passed += 1
             print(f"ok   {case.name}")
     print(f"{passed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    sys.exit(1 if failed else SKIP if left_out else 0)
 
 
 def compare_run(proc, stdout, stderr, status):
