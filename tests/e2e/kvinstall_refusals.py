@@ -15,7 +15,9 @@ NOT_A_TERMINAL = b"INSTALL.EXE: cannot use the terminal: standard output is not 
 
 def environment(home=True, tmpdir="tmp"):
     def env(d):
-        e = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "TMPDIR": os.path.join(d, tmpdir)}
+        # A name that begins with "-" is given as it is, from the case's folder.
+        e = {"PATH": "/usr/bin:/bin", "TERM": "xterm",
+             "TMPDIR": tmpdir if tmpdir.startswith("-") else os.path.join(d, tmpdir)}
         if home:
             e["HOME"] = os.path.join(d, "c")
         return e
@@ -79,6 +81,12 @@ CASES = [
          status=1),
     Case("a sticky TMPDIR that everyone can write is safe", [], env=environment(),
          setup=folders(tmp=0o1777), stderr=NOT_A_TERMINAL, status=255, check=left_empty("tmp")),
+    # Names that begin with "-" are names, wherever they are used.
+    Case("drive C named -x", ["--", "-x"], env=environment(),
+         setup=folders(tmp=0o700, **{"-x": 0o700}),
+         stderr=NOT_A_TERMINAL, status=255),
+    Case("TMPDIR named -x", [], env=environment(tmpdir="-x"), setup=folders(**{"-x": 0o700}),
+         stderr=NOT_A_TERMINAL, status=255, check=left_empty("-x")),
     Case("drive C in a folder that everyone can write, not sticky", ["open/c"],
          env=environment(), setup=folders(tmp=0o700, open=0o777, open__c=0o755),
          stderr=message(rb"<d>/open/c is unsafe for drive C: others can write <d>/open"), status=1,
