@@ -8,3 +8,5 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${kv_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${kv_triplet}-g++)
+# Debian's name of the target, for the tests that check what is made for it.
+set(KV_DEB_ARCH ${kv_deb_arch} CACHE STRING "Debian's name of the architecture built for")

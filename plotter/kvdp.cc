@@ -17,6 +17,7 @@
 #include "output.h"
 #include "help.h"
 #include "textfile.h"
+#include "whole.h"
 
 Driver driver;
 static TextInput input;
@@ -196,12 +197,13 @@ static std::int16_t to_int16(long v)
     return static_cast<std::int16_t>(v);
 }
 
+// The whole part of v: the conversion rounds toward zero, and every v
+// above INT16_MIN - 1 and below INT16_MAX + 1 has a whole part in range.
 static std::int16_t truncate16(double v)
 {
-    double t = std::trunc(v);
-    if (!(t >= INT16_MIN && t <= INT16_MAX))
+    if (!(v > INT16_MIN - 1.0 && v < INT16_MAX + 1.0))
         value_failure("value out of range");
-    return static_cast<std::int16_t>(t);
+    return static_cast<std::int16_t>(v);
 }
 
 static float store(double v)
@@ -220,18 +222,18 @@ static float scaled(float v)
 // The nearest integer, a half going upward.
 static std::int16_t rounded(float v)
 {
-    double r = std::floor(static_cast<double>(v) + 0.5);
-    if (!(r >= INT16_MIN && r <= INT16_MAX))
+    double r = static_cast<double>(v) + 0.5;
+    if (!(r >= INT16_MIN && r < INT16_MAX + 1.0))
         value_failure("value out of range");
-    return static_cast<std::int16_t>(r);
+    return static_cast<std::int16_t>(floor_whole(r));
 }
 
 static float circle_value(float w)
 {
-    double c = std::floor((static_cast<double>(w) + circle_offset) * coordinate_factor);
-    if (!(c >= INT32_MIN && c <= INT32_MAX))
+    double c = (static_cast<double>(w) + circle_offset) * coordinate_factor;
+    if (!(c >= INT32_MIN && c < INT32_MAX + 1.0))
         value_failure("value out of range");
-    return static_cast<float>(static_cast<std::int32_t>(c));
+    return static_cast<float>(static_cast<std::int32_t>(floor_whole(c)));
 }
 
 // ---- set-up and finishing -------------------------------------------------

@@ -2,7 +2,6 @@
 // palette of a picture's colour map.
 #include "convert.h"
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +47,8 @@ unsigned unit_to_sample(float component, unsigned maxval, bool &clamped)
         clamped = true;
         return component > 1.0f ? maxval : 0;
     }
-    return static_cast<unsigned>(std::floor(static_cast<double>(component) * maxval + 0.5));
+    // Positive, so the conversion's rounding toward zero is floor's.
+    return static_cast<unsigned>(static_cast<double>(component) * maxval + 0.5);
 }
 
 int palette_add(Palette &palette, std::uint64_t key)

@@ -1,24 +1,43 @@
 #!/usr/bin/env bash
-# cross-test.sh ARCH: the project built for ARCH (arm64, armhf, ppc64el or
-# s390x) by Debian's cross compiler in a chroot of its own, every test run
-# there under qemu, the package made and linted, and what the programs make
+# cross-test.sh ARCH [RELEASE]: the project built for ARCH (arm64, armel,
+# armhf, i386, ppc64el, riscv64 or s390x) by Debian's cross compiler in a
+# chroot of Debian RELEASE (bookworm or 12, the default; trixie or 13),
+# every test run there, under qemu where the machine cannot run ARCH's
+# programs itself, the package made and linted, and what the programs make
 # of the bundled samples compared byte for byte with the amd64 build's.
+#
+# Exit status: 0 passed; 1 failed; 2 a usage error or no root; 3 the
+# Debian archive does not serve ARCH's libraries for RELEASE (it answers
+# 404, or has no such packages), so nothing was tested.
 #
 # Needs root. A chroot is an amd64 Debian with the target's libraries as
 # multiarch packages (two architectures' libnetpbm-dev cannot be installed
 # side by side, so not on this machine); each is made once and kept in
-# KV_CROSS_ROOT (default /var/cache/kelvane-cross). KV_JOBS: the build's and
-# ctest's jobs (default: the processors). Several architectures may run at
-# once; runs of one architecture take turns.
+# KV_CROSS_ROOT/RELEASE/ARCH (KV_CROSS_ROOT default /var/cache/kelvane-cross).
+# KV_JOBS: the build's and ctest's jobs (default: the processors). Several
+# architectures and releases may run at once; runs of one architecture on
+# one release take turns.
 set -euo pipefail
 
-usage="usage: cross-test.sh arm64|armhf|ppc64el|s390x"
+usage="usage: cross-test.sh arm64|armel|armhf|i386|ppc64el|riscv64|s390x [bookworm|12|trixie|13]"
 arch=${1:?$usage}
+# The compiler's triplet, the libraries' multiarch folder, the qemu that runs
+# the target's programs where the kernel does not, and the target's loader.
 case $arch in
   arm64)   triplet=aarch64-linux-gnu     qemu=aarch64 loader=ld-linux-aarch64.so.1 ;;
+  armel)   triplet=arm-linux-gnueabi     qemu=arm     loader=ld-linux.so.3 ;;
   armhf)   triplet=arm-linux-gnueabihf   qemu=arm     loader=ld-linux-armhf.so.3 ;;
+  i386)    triplet=i686-linux-gnu        qemu=i386    loader=ld-linux.so.2 ;;
   ppc64el) triplet=powerpc64le-linux-gnu qemu=ppc64le loader=ld64.so.2 ;;
+  riscv64) triplet=riscv64-linux-gnu     qemu=riscv64 loader=ld-linux-riscv64-lp64d.so.1 ;;
   s390x)   triplet=s390x-linux-gnu       qemu=s390x   loader=ld64.so.1 ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
+multiarch=$triplet
+[ "$arch" = i386 ] && multiarch=i386-linux-gnu
+case ${2:-bookworm} in
+  bookworm | 12) release=bookworm ;;
+  trixie | 13)   release=trixie ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
 [ "$(id -u)" -eq 0 ] || { echo "cross-test.sh: needs root (chroot, mounts, binfmt_misc)" >&2; exit 2; }
@@ -27,10 +46,10 @@ cd "$(dirname "$self")/.."
 src=$PWD
 root=$(realpath -m "${KV_CROSS_ROOT:-/var/cache/kelvane-cross}")
 jobs=${KV_JOBS:-$(nproc)}
-mirror=${KV_CROSS_MIRROR:-http://deb.debian.org/debian}
-chroot_dir=$root/$arch
-base=$root/base
-say() { echo "cross-test $arch: $*"; }
+chroot_dir=$root/$release/$arch
+base=$root/$release/base
+say() { echo "cross-test $arch $release: $*"; }
+. scripts/chroot.sh
 
 # What the tests use, of the build machine's architecture (g++ for the
 # benchmarks' floor program), and the target's compiler and libraries.
@@ -41,77 +60,28 @@ target=("crossbuild-essential-$arch" "libncurses-dev:$arch" "libgtest-dev:$arch"
 
 # Mounts made below vanish with this private mount namespace, whatever
 # ends the run.
-if [ "${2-}" != --in-namespace ]; then
-  mkdir -p "$root"
+if [ "${3-}" != --in-namespace ]; then
+  mkdir -p "$root/$release"
   # Runs side by side would meet in apt, which does not wait for its lock.
   flock "$root/setup.lock" scripts/setup.sh debootstrap qemu-user-static
-  exec unshare --mount --propagation private "$self" "$arch" --in-namespace
+  exec unshare --mount --propagation private "$self" "$arch" "$release" --in-namespace
 fi
-
-in_chroot() {   # in_chroot DIR COMMAND...: a clean environment, as CI's
-  local dir=$1
-  shift
-  chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    DEBIAN_FRONTEND=noninteractive "$@"
-}
-
-mount_system() {   # the kernel's file systems, which the suite's pty and mount cases need
-  local dir=$1
-  mount --bind "$dir" "$dir"   # a mount point, as a root is: the tests make private /tmp mounts
-  mount -t proc proc "$dir/proc"
-  mount --rbind /dev "$dir/dev"
-  mount --rbind /sys "$dir/sys"
-  mounted+=("$dir")
-}
-
-mounted=()
-unmount_all() {
-  local dir
-  for dir in "${mounted[@]}"; do umount -R "$dir" 2>/dev/null || umount -R -l "$dir" || true; done
-  mounted=()
-}
-trap unmount_all EXIT
-
-remove_tree() {   # never through a mount: a bound source tree would go with it
-  local dir=$1
-  [ -e "$dir" ] || return 0
-  if grep -q " $dir[/ ]" /proc/self/mounts; then
-    echo "cross-test.sh: $dir has mounts below it; not removed" >&2
-    exit 1
-  fi
-  rm -rf --one-file-system "$dir"
-}
-
-install_missing() {   # install_missing DIR PACKAGE...: those not yet installed, with apt
-  local dir=$1 p missing=()
-  shift
-  for p in "$@"; do
-    in_chroot "$dir" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
-      || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  say "installing in $dir: ${missing[*]}"
-  cp /etc/resolv.conf "$dir/etc/resolv.conf"
-  in_chroot "$dir" apt-get update -qq
-  in_chroot "$dir" apt-get install -y -qq --no-install-recommends "${missing[@]}" > "$dir.apt.log" \
-    || { cat "$dir.apt.log"; exit 1; }
-}
 
 # The part every chroot shares, made once by the first run that needs it.
 make_base() {
-  exec 7> "$root/base.lock"
-  flock 7
-  if [ ! -e "$base/.complete" ]; then
-    remove_tree "$base"
-    say "debootstrap into $base"
-    debootstrap --variant=minbase bookworm "$base" "$mirror" > "$root/base.debootstrap.log" \
-      || { tail -50 "$root/base.debootstrap.log"; exit 1; }
-    mount_system "$base"
-    install_missing "$base" "${native[@]}"
-    unmount_all
-    touch "$base/.complete"
-  fi
-  exec 7>&-
+  make_minbase "$release" "$base" "${native[@]}"
+}
+
+# Where apt's log shows that the archive lacks the target's packages (an
+# index or a package that answers 404, or no such package for ARCH), the
+# run says so and ends with a status of its own.
+not_served() {
+  local why
+  why=$(grep -m1 -E "404 +Not Found|Unable to locate package [^ ]*:$arch|has no installation candidate|Package '?[^ ]*:$arch'? is not available" "$@" \
+        2>/dev/null || true)
+  [ -n "$why" ] || return 0
+  say "the archive does not serve $arch's libraries for $release: ${why#*: }"
+  exit 3
 }
 
 make_chroot() {
@@ -124,14 +94,23 @@ make_chroot() {
     in_chroot "$chroot_dir" dpkg --add-architecture "$arch"
     # The package lists again, with the target's.
     cp /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
-    in_chroot "$chroot_dir" apt-get update -qq
+    if ! in_chroot "$chroot_dir" apt-get update -qq > "$chroot_dir.update.log" 2>&1; then
+      cat "$chroot_dir.update.log"
+      not_served "$chroot_dir.update.log"
+      exit 1
+    fi
   fi
   mount_system "$chroot_dir"
-  install_missing "$chroot_dir" "${native[@]}" "${target[@]}"
+  if ! (install_missing "$chroot_dir" "${native[@]}" "${target[@]}") 2>&1 | tee "$chroot_dir.install.log"; then
+    not_served "$chroot_dir.install.log" "$chroot_dir.apt.log"
+    exit 1
+  fi
   # The target's own C.UTF-8 where qemu looks first for the files that its
   # programs open: the chroot's is amd64's, which a big-endian C library
-  # cannot read.
-  local prefix=$chroot_dir/etc/qemu-binfmt/$qemu
+  # cannot read. The qemu is this machine's (binfmt_misc's F flag), and
+  # looks in /etc/qemu-binfmt/ARCH (Debian 12's) or /usr/gnemul/qemu-ARCH
+  # (Debian 13's).
+  local prefix=$chroot_dir/etc/qemu-binfmt/$qemu gnemul=$chroot_dir/usr/gnemul/qemu-$qemu
   if [ ! -d "$prefix/usr/lib/locale/C.utf8" ]; then
     rm -rf "$chroot_dir/tmp/libc-bin"
     mkdir -p "$chroot_dir/tmp/libc-bin" "$prefix"
@@ -139,15 +118,21 @@ make_chroot() {
     dpkg-deb --fsys-tarfile "$chroot_dir"/tmp/libc-bin/libc-bin_*.deb | tar -x -C "$prefix" ./usr/lib/locale/C.utf8
     rm -rf "$chroot_dir/tmp/libc-bin"
   fi
+  if [ ! -L "$gnemul" ]; then
+    mkdir -p "${gnemul%/*}"
+    ln -s "/etc/qemu-binfmt/$qemu" "$gnemul"
+  fi
   touch "$chroot_dir/.complete"
 }
 
 # binfmt_misc runs the target's programs through qemu. An entry's magic and
 # mask go to the kernel as \x escapes in text: raw bytes would end the
 # magic at its first zero byte, and so short a magic catches every program
-# of the machine.
+# of the machine. Debian 12's qemu-user-static keeps them as update-binfmts
+# templates ("magic \x7f..." lines), Debian 13's as systemd binfmt.d lines
+# (":qemu-ARCH:M:offset:magic:mask:interpreter:flags"), in the same text.
 register_qemu() {
-  local template=/usr/share/binfmts/qemu-$qemu name=qemu-$qemu magic mask offset interpreter flags=F
+  local template name=qemu-$qemu magic mask offset interpreter flags=F given
   local entry=/proc/sys/fs/binfmt_misc/$name escaped='^(\\x[0-9a-f]{2})+$'
   if [ -e "$entry" ]; then
     echo "cross-test.sh: the binfmt_misc entry $name cannot start $arch programs in the chroot" \
@@ -155,17 +140,31 @@ register_qemu() {
     cat "$entry" >&2
     exit 1
   fi
-  magic=$(sed -n 's/^magic //p' "$template")
-  mask=$(sed -n 's/^mask //p' "$template")
-  offset=$(sed -n 's/^offset //p' "$template")
-  interpreter=$(sed -n 's/^interpreter //p' "$template")
+  if [ -e "/usr/share/binfmts/$name" ]; then
+    template=/usr/share/binfmts/$name
+    magic=$(sed -n 's/^magic //p' "$template")
+    mask=$(sed -n 's/^mask //p' "$template")
+    offset=$(sed -n 's/^offset //p' "$template")
+    interpreter=$(sed -n 's/^interpreter //p' "$template")
+    given=
+    grep -qx 'preserve yes' "$template" && given+=P
+    grep -qx 'credentials yes' "$template" && given+=C
+  else
+    template=/usr/lib/binfmt.d/$name.conf
+    local line fields=()
+    line=$(grep -m1 "^:$name:M:" "$template" 2>/dev/null || true)
+    IFS=: read -r -a fields <<< "$line"
+    # fields[0] is the empty text before the first colon.
+    offset=${fields[3]-} magic=${fields[4]-} mask=${fields[5]-} interpreter=${fields[6]-} given=${fields[7]-}
+  fi
   if ! [[ $magic =~ $escaped && $mask =~ $escaped && ${#magic} -eq ${#mask} && -x $interpreter ]]; then
-    echo "cross-test.sh: $template is not as expected; no binfmt_misc entry registered" >&2
+    echo "cross-test.sh: no qemu-$qemu template as expected (/usr/share/binfmts/$name or" \
+         "/usr/lib/binfmt.d/$name.conf); no binfmt_misc entry registered" >&2
     exit 1
   fi
-  grep -qx 'preserve yes' "$template" && flags=P$flags
-  grep -qx 'credentials yes' "$template" && flags=C$flags
-  say "registering $name with binfmt_misc ($interpreter, flags $flags)"
+  [[ $given == *P* ]] && flags=P$flags
+  [[ $given == *C* ]] && flags=C$flags
+  say "registering $name with binfmt_misc ($interpreter, flags $flags, from $template)"
   printf '%s' ":$name:M:$offset:$magic:$mask:$interpreter:$flags" > /proc/sys/fs/binfmt_misc/register
   if ! /bin/true; then
     # Shell built-ins only: no program may start while the entry is there.
@@ -176,21 +175,31 @@ register_qemu() {
 }
 
 target_runs() {
-  in_chroot "$chroot_dir" "/usr/lib/$triplet/$loader" --version > /dev/null 2>&1
+  in_chroot "$chroot_dir" "/usr/lib/$multiarch/$loader" --version > /dev/null 2>&1
 }
 
+# i386 runs on an amd64 kernel as it is; the rest through qemu, registered
+# by one run at a time (armel and armhf share qemu-arm).
 ensure_qemu() {
+  if target_runs; then
+    say "$arch programs run on this machine's kernel"
+    runner=natively
+    return 0
+  fi
+  exec 5> "$root/binfmt.lock"
+  flock 5
   [ -e /proc/sys/fs/binfmt_misc/status ] || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-  target_runs && return 0
-  register_qemu
+  target_runs || register_qemu
+  exec 5>&-
   target_runs || { echo "cross-test.sh: $arch programs do not start in the chroot" >&2; exit 1; }
+  runner="under qemu"
 }
 
 # The amd64 build whose outputs the target's must equal, shared by the
 # architectures' runs; each compares with samples of its own, which no
 # other run replaces while it compares.
 reference=$src/build-cross/amd64
-reference_samples=$src/build-cross/amd64-samples.$arch
+reference_samples=$src/build-cross/amd64-samples.$release-$arch
 build_reference() {
   mkdir -p "$reference"
   exec 6> "$reference/../amd64.lock"
@@ -204,7 +213,7 @@ build_reference() {
   exec 6>&-
 }
 
-exec 8> "$root/$arch.lock"
+exec 8> "$root/$release/$arch.lock"
 flock 8
 build_reference
 make_chroot
@@ -238,7 +247,7 @@ if ! in_chroot "$chroot_dir" sh -c "cmake -S '$src' -B $build --toolchain '$src/
 fi
 
 failed=()
-say "ctest under qemu"
+say "ctest, the programs running $runner"
 # A test that hangs under the emulator is stopped, not waited for.
 in_chroot "$chroot_dir" ctest --test-dir $build -j "$jobs" --timeout 600 --output-on-failure || failed+=(ctest)
 

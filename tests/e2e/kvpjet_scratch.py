@@ -346,7 +346,10 @@ def test_fallback_skips_taken_names(d):
     if len(injected) != 1 or "O_TMPFILE" not in injected[0]:
         return f"the unnamed file was not refused:\n{text}"
     name = f'"(?:{re.escape(t)}/)?kvps_{proc.pid}_2"'
-    if not re.search(name + r", O_RDWR\|O_CREAT\|O_EXCL\|O_NOFOLLOW.*= \d+$", text, re.M) or \
+    # The open's flags as a set: 32-bit builds add O_LARGEFILE among them.
+    made = [set(m.group(1).split("|"))
+            for m in re.finditer(name + r", ([A-Z_|]+)[^\n]*= \d+$", text, re.M)]
+    if not any({"O_RDWR", "O_CREAT", "O_EXCL", "O_NOFOLLOW"} <= flags for flags in made) or \
             not re.search(r"unlink(?:at\(\d+, |\()" + name + r"(?:, 0)?\)\s+= 0$", text, re.M):
         return f"the strip was not made and unnamed as {name}:\n{text}"
     with open(f"{d}/victim", "rb") as f:

@@ -14,14 +14,10 @@ import subprocess
 import sys
 import tempfile
 
-from kvtest import elf_machine, run_checks, source_path
+from kvtest import run_checks, source_path
 
 BUILD = os.path.dirname(os.path.abspath(sys.argv[1]))
 ON_PATH = ["doscmd", "kvdp", "kvinstall", "kvpictopnm", "kvpjet", "kvps", "pnmtokvpic"]
-# Debian's name of the architecture the programs are built for, by their ELF
-# machine, word size and byte order.
-DEB_ARCH = {("x86-64", 2, 1): "amd64", ("aarch64", 2, 1): "arm64", ("arm", 1, 1): "armhf",
-            ("ppc64", 2, 1): "ppc64el", ("s390", 2, 2): "s390x"}
 PAGES = ["doscmd", "kvcfg", "kvdp", "kvinstall", "kvpictopnm", "kvpjet", "kvps", "pnmtokvpic"]
 EXAMPLES = sorted(name for name in os.listdir(source_path("examples"))
                   if name.rsplit(".", 1)[-1] in ("plt", "pic", "ppm", "pbm"))
@@ -59,14 +55,34 @@ def cpack(out):
     return None if made.returncode == 0 else f"cpack failed: {made.stdout[-500:]}{made.stderr[-500:]}"
 
 
+def cache_value(name):
+    """A variable of the build's CMake cache, or None."""
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.split(":", 1)[0] == name and "=" in line:
+                return line.split("=", 1)[1].strip()
+    return None
+
+
+def deb_arch():
+    """Debian's name of the architecture the programs are built for: a
+    cross build's toolchain file gives it; a native build is this
+    machine's. None for a toolchain file that does not give it."""
+    if cache_value("CMAKE_TOOLCHAIN_FILE"):
+        return cache_value("KV_DEB_ARCH")
+    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
 def package():
     with tempfile.TemporaryDirectory() as out:
         failed = cpack(out)
         if failed:
             return failed
         debs = [n for n in os.listdir(out) if n.endswith(".deb")]
-        machine = elf_machine(os.path.join(BUILD, "bin", "kvdp"))
-        arch = DEB_ARCH.get(machine, f"(no Debian name known for {machine})")
+        arch = deb_arch()
+        if arch is None:
+            return "a cross build whose toolchain file does not set KV_DEB_ARCH"
         if debs != [f"kelvane_3.1_{arch}.deb"]:
             return f"package files {debs} for programs built for {arch}"
         deb = os.path.join(out, debs[0])
@@ -223,11 +239,8 @@ def uninstall_keeps_others():
 
 def toolchain():
     """The build's toolchain file options (a cross build's), or none."""
-    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
-        for line in f:
-            if line.startswith("CMAKE_TOOLCHAIN_FILE:"):
-                return ["--toolchain", line.split("=", 1)[1].strip()]
-    return []
+    chosen = cache_value("CMAKE_TOOLCHAIN_FILE")
+    return ["--toolchain", chosen] if chosen else []
 
 
 def demo_build_installs():

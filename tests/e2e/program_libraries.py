@@ -43,12 +43,37 @@ def loader(program):
     return None
 
 
+# The functions of libm that are calls, not instructions, on a CPU: 32-bit
+# ARM and RISC-V have no instruction that rounds to a whole number (the
+# C++ runtime's hash tables, linked in, take floor); POWER's and z's C++
+# runtime takes frexp.
+LIBRARY_CALLS = {"arm": {"floor", "trunc"}, "riscv": {"floor", "trunc"},
+                 "ppc64": {"frexp"}, "s390": {"frexp"}}
+
+
+def from_library(program, library):
+    """The functions the program takes from library, by the version
+    indexes that readelf gives each symbol and each needed file."""
+    indexes, file = set(), None
+    for line in readelf("-V", program):
+        words = line.split()
+        if "File:" in words:
+            file = words[words.index("File:") + 1]
+        elif "Name:" in words and "Version:" in words and file == library:
+            indexes.add(words[words.index("Version:") + 1])
+    return {s[7].split("@")[0] for s in (line.split() for line in readelf("--dyn-syms", program))
+            if len(s) > 8 and s[6] == "UND" and s[8].strip("()") in indexes}
+
+
 def besides(program):
-    """What some processors take besides, by no choice of ours: on 32-bit
-    ARM, which has no instruction that rounds to an integer, floor and
-    trunc are libm's; on ARM the stack protector's guard is a variable of
-    the loader's, where x86-64 keeps it in thread-local storage."""
-    extra = {"libm.so.6"} if elf_machine(program)[0] == "arm" else set()
+    """What some processors take besides, by no choice of ours: libm where
+    the program's calls into it are calls on that CPU; on ARM the stack
+    protector's guard is a variable of the loader's, where x86-64 keeps it
+    in thread-local storage."""
+    extra = set()
+    calls = from_library(program, "libm.so.6")
+    if calls and calls <= LIBRARY_CALLS.get(elf_machine(program)[0], set()):
+        extra.add("libm.so.6")
     symbols = [line.split() for line in readelf("--dyn-syms", program)]
     if any(len(s) > 7 and s[6] == "UND" and s[7].startswith("__stack_chk_guard@") for s in symbols):
         extra.add(loader(program))
@@ -58,6 +83,8 @@ def besides(program):
 def only(program, allowed):
     def check():
         extra = needed(program) - allowed
+        if "libm.so.6" in extra:
+            extra = extra - {"libm.so.6"} | {f"libm.so.6 for {sorted(from_library(program, 'libm.so.6'))}"}
         return f"needs {sorted(extra)}" if extra else None
     return check
 

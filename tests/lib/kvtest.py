@@ -14,7 +14,12 @@ def source_path(*parts):
     return os.path.join(os.environ["KV_SOURCE_DIR"], *parts)
 
 
-_ELF_MACHINES = {3: "i386", 21: "ppc64", 22: "s390", 40: "arm", 62: "x86-64", 183: "aarch64"}
+_ELF_MACHINES = {3: "i386", 21: "ppc64", 22: "s390", 40: "arm", 62: "x86-64", 183: "aarch64",
+                 243: "riscv"}
+# A 64-bit machine whose kernel runs the 32-bit programs of another machine
+# itself: an x86-64 kernel runs i386 programs. (Not every arm64 processor
+# has the 32-bit ARM instructions, so those go by qemu as any other.)
+_RUNS_32_BIT = {("x86-64", 2, 1): ("i386", 1, 1)}
 
 
 def elf_machine(path):
@@ -28,13 +33,15 @@ def elf_machine(path):
 
 
 def emulated(program):
-    """Why a built program runs under an emulator here (its ELF machine is
-    not that of the Python running the test, so binfmt_misc hands it to
-    one), or None."""
+    """Why a built program runs under an emulator here (its ELF machine,
+    word size and byte order are not those of the Python running the test,
+    nor a 32-bit form that this machine's kernel runs, so binfmt_misc hands
+    it to one), or None."""
     built, here = elf_machine(program), elf_machine("/proc/self/exe")
-    if built is None or built == here:
+    if built is None or built == here or _RUNS_32_BIT.get(here) == built:
         return None
-    return f"{os.path.basename(program)} is built for {built[0]} and runs emulated on {here[0]}"
+    return (f"{os.path.basename(program)} is built for {built[0]} ({8 * 4 * built[1]}-bit) and runs"
+            f" emulated on {here[0]} ({8 * 4 * here[1]}-bit)")
 
 
 _CLONE_NEWNS = 0x00020000
