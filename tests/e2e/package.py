@@ -95,6 +95,13 @@ def package():
                                  text=True).stdout
         if "libc6" not in depends:
             errors.append(f"dependencies not worked out: {depends!r}")
+        # The programs that show what ours make, by Debian's policy for each.
+        for field, wanted in (("Recommends", {"netpbm"}), ("Suggests", {"ghostscript", "hp2xx"})):
+            named = subprocess.run(["dpkg-deb", "-f", deb, field], capture_output=True,
+                                   text=True).stdout
+            missing = wanted - {p.strip().split()[0] for p in named.split(",") if p.strip()}
+            if missing:
+                errors.append(f"{field} lacks {sorted(missing)}: {named.strip()!r}")
         # A line of the long description that starts with two spaces is shown as it is.
         long = subprocess.run(["dpkg-deb", "-f", deb, "Description"], capture_output=True,
                               text=True).stdout.splitlines()[1:]
@@ -261,7 +268,7 @@ def demo_build_installs():
 
 if __name__ == "__main__":
     run_checks([
-        ("cpack makes the Debian package: its files, dependencies and lint", package),
+        ("cpack makes the Debian package: its files, relations and lint", package),
         ("cmake --install puts the same in place; after cpack, uninstall leaves the prefix empty",
          install_package_uninstall),
         ("uninstall removes nothing outside the prefix", uninstall_stays_inside),
