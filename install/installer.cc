@@ -425,7 +425,8 @@ void report_start_script()
     const char *report = std::getenv("KVINSTALL_REPORT");
     HostPath script;
     if (!report || !*report ||
-        !dos_resolve(std::string(install_state.product_dir) + "\\KELVANE", script) || !script.exists)
+        !dos_resolve(std::string(install_state.product_dir) + "\\KELVANE", script) ||
+        !script.exists)
         return;
     int fd = ::open(report, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -77,8 +77,8 @@ Device device_named(std::string_view name)
     if (!name.empty() && name.back() == ':')
         name.remove_suffix(1);
     name = name.substr(0, name.find('.'));
-    static const char *const others[] = {"CON",  "PRN",  "AUX",  "COM1", "COM2", "COM3",
-                                         "COM4", "LPT1", "LPT2", "LPT3"};
+    static const char *const others[] = {"CON",  "PRN",  "AUX",  "COM1", "COM2",
+                                         "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
     if (same_name(name, "NUL"))
         return Device::null;
     for (const char *device : others)
@@ -252,8 +252,8 @@ int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r)
         return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     DosEntry target;
     struct stat st;
-    if (device != Device::none || !walk.find(command.redirection, target) ||
-        target.names.empty() || target.name.empty() || is_reserved_name(target.name))
+    if (device != Device::none || !walk.find(command.redirection, target) || target.names.empty() ||
+        target.name.empty() || is_reserved_name(target.name))
         return -1;
     int dir = target.dir.fd();
     bool exists = ::fstatat(dir, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -334,8 +334,7 @@ bool find_sources(DosWalk &walk, const std::string &argument, bool whole_directo
         Source source;
         // A host name holding a DOS separator has no DOS name, nor one that
         // is a device's, the label's or one of the run's private files.
-        if (entry.name.find_first_of("\\/") == std::string::npos &&
-            !is_reserved_name(entry.name) &&
+        if (entry.name.find_first_of("\\/") == std::string::npos && !is_reserved_name(entry.name) &&
             name_matches(pattern, entry.name) && regular_source(walk, directory, entry, source))
             matches.push_back(source);
     }

@@ -58,8 +58,9 @@ bool take_handed_down_root(int drive, HeldRoot &h)
     char *end = nullptr;
     long fd = std::strtol(value, &end, 10);
     std::string link = *end == '/' ? end + 1 : "";
-    if ((*end != '\0' && *end != '/') || (*end == '/' && (link.empty() ||
-        link.find('/') != std::string::npos)) || fd > 1 << 20 || !is_directory(static_cast<int>(fd)))
+    if ((*end != '\0' && *end != '/') ||
+        (*end == '/' && (link.empty() || link.find('/') != std::string::npos)) || fd > 1 << 20 ||
+        !is_directory(static_cast<int>(fd)))
         return false;
     h.fd = static_cast<int>(fd);
     h.link = link;
@@ -72,7 +73,9 @@ void open_root(const std::string &text, HeldRoot &h)
     struct stat st;
     if (::lstat(text.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         std::size_t slash = text.find_last_of('/');
-        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+        std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : text.substr(0, slash);
         h.link = text.substr(slash == std::string::npos ? 0 : slash + 1);
         h.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } else {
