@@ -6,6 +6,7 @@
 #include "help.h"
 #include "keybreak.h"
 #include "options.h"
+#include "output.h"
 #include "progpath.h"
 
 #include <cstdio>
@@ -315,6 +316,8 @@ static void check_console()
 void kvcfg_main(int argc, char *argv[])
 {
     answer_help_or_version(argc, argv, "kvcfg", help_text);
+    // A save past the file-size limit fails as a full disk does.
+    ignore_file_size_limit();
     find_config_file(argc, argv);
     scan_options(argc, argv);
     check_console();

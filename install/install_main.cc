@@ -8,8 +8,8 @@
 static const char help_text[] =
     "usage: INSTALL.EXE\n"
     "Installs Kelvane from its five distribution disks in one full-screen window,\n"
-    "in a terminal of 80 x 25. It takes no options; start it from the disk in\n"
-    "the floppy drive.\n"
+    "in a terminal of 80 x 24 or larger. It takes no options; start it from the\n"
+    "disk in the floppy drive.\n"
     "\n"
     "  DOS_DRIVE_A ... DOS_DRIVE_Z   the directory each drive letter stands for\n"
     "  COMSPEC                       the command interpreter that copies (doscmd)\n"

@@ -13,12 +13,15 @@
 
 #include "disks.h"
 #include "dos.h"
+#include "output.h"
 #include "product.h"
 #include "screen.h"
 #include "screen_design.h"
 #include "window.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -414,6 +417,25 @@ void install_disks()
         install_whole_disk(disk5);
 }
 
+// kvinstall names the start script after the last line, which names it
+// as DOS would: the file KVINSTALL_REPORT names (in kvinstall's private
+// work folder) is given the script's host path.
+void report_start_script()
+{
+    const char *report = std::getenv("KVINSTALL_REPORT");
+    HostPath script;
+    if (!report || !*report ||
+        !dos_resolve(std::string(install_state.product_dir) + "\\KELVANE", script) ||
+        !script.exists)
+        return;
+    int fd = ::open(report, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    std::string line = script.host + "\n";
+    write_all(fd, line.data(), line.size());
+    ::close(fd);
+}
+
 void complete_installation()
 {
     InstallState &s = install_state;
@@ -426,6 +448,7 @@ void complete_installation()
     if (std::fputs("Installation complete, type KELVANE to run Kelvane.\n", stdout) == EOF
         || std::fflush(stdout) != 0)
         std::exit(install_failed);
+    report_start_script();
     std::exit(install_ok);
 }
 

@@ -3,7 +3,8 @@
 # is completed first; every program is registered at once.
 
 # Files whose names end in one of the given extensions, and directories to
-# walk into.
+# walk into. As file names, readline gives a directory its slash (and no
+# space after it) itself.
 _kelvane_files()
 {
     local cur=$1; shift
@@ -12,8 +13,8 @@ _kelvane_files()
     for ext in "$@"; do
         COMPREPLY+=($(compgen -f -X "!*.$ext" -- "$cur"))
     done
-    COMPREPLY+=($(compgen -d -S / -- "$cur"))
-    compopt -o nospace -o filenames 2>/dev/null
+    COMPREPLY+=($(compgen -d -- "$cur"))
+    compopt -o filenames 2>/dev/null
 }
 
 _kelvane_dirs()
@@ -32,7 +33,10 @@ _kelvane()
     kvps:-f | kvpjet:-f | kvpictopnm:-f) _kelvane_files "$cur" pic PIC; return ;;
     kvpjet:-n) COMPREPLY=($(compgen -W "2 3 4" -- "$cur")); return ;;
     kvpjet:-t | kvinstall:-d) _kelvane_dirs "$cur"; return ;;
-    kvdp:-v | kvpjet:-v) COMPREPLY=($(compgen -W "0 1 2" -- "$cur")); return ;;
+    # kvdp's trace levels: 1 the window and scale, 9 every command too.
+    kvdp:-v) COMPREPLY=($(compgen -W "0 1 9" -- "$cur")); return ;;
+    # kvpjet takes any number and does nothing with it.
+    kvpjet:-v) COMPREPLY=(); return ;;
     kvpictopnm:-maxval) COMPREPLY=($(compgen -W "255 1000 65535" -- "$cur")); return ;;
     esac
     local options

@@ -1,8 +1,12 @@
 # Removes every file that the last cmake --install put in place, as its
-# list (MANIFEST: the prefix, then a file a line) names them, and says what
-# it removed; then the folders left empty below the prefix, which stays.
+# list (MANIFEST: the prefix, then a file a line, then the folders the
+# install made, each ending in a slash) names them, and says what it
+# removed; then those folders that are empty now. A folder that was there
+# before the install stays, and so does one with anything in it.
 # Nothing outside the prefix is touched: a file whose folder leads out of
-# it, through a link put there since, is kept and said.
+# it, through a link put there since, is kept and said. The list is left
+# naming the folders that stay, so that a second run removes nothing.
+cmake_policy(VERSION 3.20)
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} is missing (run cmake --install first)")
 endif()
@@ -28,6 +32,10 @@ endfunction()
 
 set(folders)
 foreach(file ${files})
+  if(file MATCHES "^(.*)/$")
+    list(APPEND folders "${CMAKE_MATCH_1}")
+    continue()
+  endif()
   string(FIND "${file}" "${prefix}/" at)
   if(NOT at EQUAL 0)
     message(STATUS "kept ${file}: outside ${prefix}")
@@ -45,21 +53,26 @@ foreach(file ${files})
     file(REMOVE "${file}")
     message(STATUS "removed ${file}")
   endif()
-  while(NOT folder STREQUAL prefix)
-    list(APPEND folders "${folder}")
-    get_filename_component(folder "${folder}" DIRECTORY)
-  endwhile()
 endforeach()
 
-# Deepest first, so that a parent empties after its children.
+# Deepest first, so that a parent empties after its children. rmdir
+# removes a folder only when it is empty, whatever its name holds.
 list(REMOVE_DUPLICATES folders)
 list(SORT folders ORDER DESCENDING)
+set(left "${prefix}")
 foreach(folder ${folders})
-  if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
-    file(GLOB left "${folder}/*" "${folder}/.*")
-    if(NOT left)
-      file(REMOVE_RECURSE "${folder}")
-      message(STATUS "removed ${folder}/")
-    endif()
+  string(FIND "${folder}" "${prefix}/" at)
+  inside("${folder}" ok)
+  if(NOT at EQUAL 0 OR IS_SYMLINK "${folder}" OR NOT ok)
+    continue()
+  endif()
+  execute_process(COMMAND rmdir -- "${folder}" RESULT_VARIABLE failed ERROR_QUIET)
+  if(failed)
+    message(STATUS "kept ${folder}/: not empty")
+    string(APPEND left "\n${folder}/")
+  else()
+    message(STATUS "removed ${folder}/")
   endif()
 endforeach()
+file(WRITE "${MANIFEST}.new" "${left}\n")
+file(RENAME "${MANIFEST}.new" "${MANIFEST}")

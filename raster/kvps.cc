@@ -217,8 +217,6 @@ constexpr std::size_t pending_capacity = 64 * 128;
 unsigned char pending[pending_capacity];
 static_assert(hex_room(pending_capacity) <= OutputBuffer::capacity);
 std::size_t pending_count = 0;
-// Runs go on past W x H to the data's end, so the count can pass any
-// 32-bit long.
 std::int64_t samples_written = 0;
 
 long picture_pixels()
@@ -226,11 +224,16 @@ long picture_pixels()
     return static_cast<long>(header.width) * header.height;
 }
 
+// The image operator takes exactly W x H samples and reads whatever
+// follows them as program text, so samples past W x H are dropped.
 void encode_pending()
 {
-    reserve_output(hex_room(pending_count));
-    out.length += hex_encode(hex, pending, pending_count, out.data + out.length);
-    samples_written += static_cast<std::int64_t>(pending_count);
+    std::size_t count = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(pending_count),
+                               std::int64_t{picture_pixels()} - samples_written));
+    reserve_output(hex_room(count));
+    out.length += hex_encode(hex, pending, count, out.data + out.length);
+    samples_written += static_cast<std::int64_t>(count);
     pending_count = 0;
 }
 
@@ -251,7 +254,8 @@ void write_white_samples(long count)
 }
 
 // Every pixel of every run is one sample; row ends play no part. Runs are
-// read straight into the pending samples, as samples. Returns how many
+// read straight into the pending samples, as samples, until there are
+// W x H of them; the rest of the file is not read. Returns how many
 // pixels short of W x H the data ended.
 long write_pixel_data()
 {
@@ -259,6 +263,9 @@ long write_pixel_data()
     set_grey_samples(samples, grey_table, form);
     start_hex_lines(hex, form);
     for (;;) {
+        if (samples_written + static_cast<std::int64_t>(pending_count) >=
+            std::int64_t{picture_pixels()})
+            break;
         if (pending_capacity - pending_count < sizeof ::Run::pixels)
             encode_pending();
         std::size_t taken = take_buffered_runs(input, samples, pending + pending_count,
@@ -278,9 +285,7 @@ long write_pixel_data()
             break;
     }
     encode_pending();
-    long missing = samples_written < picture_pixels()
-                       ? static_cast<long>(picture_pixels() - samples_written)
-                       : 0;
+    long missing = static_cast<long>(picture_pixels() - samples_written);
     write_white_samples(missing);
     reserve_output(1);
     out.length += hex_finish(hex, out.data + out.length);

@@ -12,23 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// The drive's folder, held open for the moment of one question; -1 when
-// there is none.
-int open_drive(int drive)
-{
-    std::string root = dos_drive_root(drive);
-    if (root.empty())
-        return -1;
-    return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-} // namespace
-
 std::string dos_volume_label(int drive)
 {
-    int root = open_drive(drive);
+    int root = dos_open_drive(drive);
     if (root < 0)
         return "";
     int fd = ::openat(root, volume_label_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -48,7 +34,7 @@ std::string dos_volume_label(int drive)
 
 bool dos_drive_empty(int drive)
 {
-    int root = open_drive(drive);
+    int root = dos_open_drive(drive);
     if (root < 0)
         return true;
     ::close(root);

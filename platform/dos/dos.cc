@@ -114,6 +114,7 @@ int dos_run_command(const char *line)
             ::_exit(127);
         // The parent holds its break off; the command must not inherit that.
         release_keyboard_break();
+        dos_hand_down_roots();
         if (directory >= 0 && ::fchdir(directory) != 0)
             ::_exit(127);
         ::execvpe(argv[0], argv, envp.data());

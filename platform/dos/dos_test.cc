@@ -568,4 +568,32 @@ TEST_F(DosDrives, TheInterpreterSeesTheDrivesAsLeft)
     EXPECT_EQ(dos_current_dir(2), "\\Kelvane\\Help");
 }
 
+TEST_F(DosDrives, DrivesStayTheFoldersTheyWereAtTheStart)
+{
+    // Drive A is a link, as a floppy is; drive C a folder.
+    fs::create_directory_symlink(top / "a", top / "floppy");
+    make_file("disk2/TWO.TXT", "two");
+    map('C', "c");
+    map('A', "floppy");
+    fs::current_path(top / "outside");
+    dos_start();
+    ::setenv("COMSPEC", DOSCMD_PATH, 1);
+    // Drive C's folder swapped for a link to another, after the start.
+    fs::rename(top / "c", top / "c.orig");
+    fs::create_directory_symlink(top / "outside", top / "c");
+    EXPECT_EQ(dos_mkdir("C:\\NEW"), 0);
+    EXPECT_TRUE(dos_file_exists("C:\\KELVANE\\README.TXT"));
+    EXPECT_EQ(dos_run_command("COPY A:INSTALL.EXE C:\\NEW>NUL"), 0);
+    EXPECT_EQ(read("c.orig/NEW/INSTALL.EXE"), "MZ");
+    EXPECT_FALSE(fs::exists(top / "outside/NEW"));
+    EXPECT_FALSE(fs::exists(top / "outside/INSTALL.EXE"));
+    // Re-pointing the floppy's link is still a disk change, for us and the
+    // interpreter.
+    fs::remove(top / "floppy");
+    fs::create_directory_symlink(top / "disk2", top / "floppy");
+    EXPECT_TRUE(dos_file_exists("A:\\TWO.TXT"));
+    EXPECT_EQ(dos_run_command("COPY A:TWO.TXT C:\\NEW>NUL"), 0);
+    EXPECT_EQ(read("c.orig/NEW/TWO.TXT"), "two");
+}
+
 } // namespace

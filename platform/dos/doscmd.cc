@@ -66,12 +66,40 @@ bool is_blank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// "NUL" and "CON" are devices in every directory, with or without a colon.
-bool is_device(std::string_view name, const char *device)
+// DOS's devices are there in every directory, under their names with any
+// extension and with or without a colon: no file may have those names.
+// NUL takes what is written and drops it; the console is reached by its
+// bare name alone.
+enum class Device { none, null, other };
+
+Device device_named(std::string_view name)
 {
     if (!name.empty() && name.back() == ':')
         name.remove_suffix(1);
-    return same_name(name, device);
+    name = name.substr(0, name.find('.'));
+    static const char *const others[] = {"CON",  "PRN",  "AUX",  "COM1", "COM2",
+                                         "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    if (same_name(name, "NUL"))
+        return Device::null;
+    for (const char *device : others)
+        if (same_name(name, device))
+            return Device::other;
+    return Device::none;
+}
+
+// The device a path's last name is.
+Device device_at(std::string_view path)
+{
+    std::string directory, name;
+    split_last_name(path, directory, name);
+    return device_named(name);
+}
+
+bool is_bare_console(std::string_view word)
+{
+    if (!word.empty() && word.back() == ':')
+        word.remove_suffix(1);
+    return same_name(word, "CON");
 }
 
 #ifdef DOSCMD_PAUSE_POINTS
@@ -109,27 +137,55 @@ CopyResult write_failure(int error)
                                                                 : CopyResult::write_failed;
 }
 
+// One set of private names for the run: numbered on, /proc asked once;
+// the process id keeps runs apart.
+PrivateNames &run_names()
+{
+    static PrivateNames names;
+    if (!names.prefix[0])
+        std::snprintf(names.prefix, sizeof names.prefix, ".doscmd-%ld-",
+                      static_cast<long>(::getpid()));
+    return names;
+}
+
+// Whether a name is one of this run's private files (where they have
+// names): no listing shows them and no command may name them.
+bool is_private_name(std::string_view name)
+{
+    std::string_view prefix = run_names().prefix;
+    return name.size() > prefix.size() && same_name(name.substr(0, prefix.size()), prefix);
+}
+
+// A name no file of the command may be written under or found by.
+bool is_reserved_name(std::string_view name)
+{
+    return is_label_name(name) || is_private_name(name) || device_named(name) != Device::none;
+}
+
 // A target written whole or not at all: private to us until committed
 // over its final name, so a kill, a full disk or a size limit leaves the
 // old file (or none) under that name, and a hard link to the old file is
 // broken rather than written through.
 bool create_private(PrivateFile &file, int dir, mode_t mode)
 {
-    // One set for the run: numbered on, /proc asked once; the process id
-    // keeps runs apart.
-    static PrivateNames names;
-    if (!names.prefix[0])
-        std::snprintf(names.prefix, sizeof names.prefix, ".doscmd-%ld-",
-                      static_cast<long>(::getpid()));
-    return file.create(dir, names, mode, private_form());
+    return file.create(dir, run_names(), mode, private_form());
+}
+
+// The name a file is put in place under: another program may have made
+// it in another case while the command ran, so a walk of its own reads
+// the directory anew.
+std::string name_now(int dir, const std::string &name)
+{
+    std::string now = DosWalk().lookup(dir, name);
+    return now.empty() ? name : now;
 }
 
 // A name the directory does not take (too long, no room, no right) is a
 // creation failure, as it was when files were created by name; a close
 // that fails is a write failure. The file is gone on failure.
-CopyResult commit_private(PrivateFile &file, const std::string &final_name)
+CopyResult commit_private(PrivateFile &file, int dir, const std::string &final_name)
 {
-    switch (file.commit(final_name.c_str(), false)) {
+    switch (file.commit(name_now(dir, final_name).c_str(), false)) {
     case CommitResult::committed:
         return CopyResult::copied;
     case CommitResult::write_failed:
@@ -189,14 +245,15 @@ CopyResult copy_bytes(int in, int out)
 
 int open_redirection(DosWalk &walk, const CommandLine &command, Redirection &r)
 {
-    if (is_device(command.redirection, "NUL"))
-        return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (is_device(command.redirection, "CON"))
+    if (is_bare_console(command.redirection))
         return ::dup(1);
+    Device device = device_at(command.redirection);
+    if (device == Device::null)
+        return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     DosEntry target;
     struct stat st;
-    if (!walk.find(command.redirection, target) || target.names.empty() || target.name.empty() ||
-        is_label_name(target.name))
+    if (device != Device::none || !walk.find(command.redirection, target) || target.names.empty() ||
+        target.name.empty() || is_reserved_name(target.name))
         return -1;
     int dir = target.dir.fd();
     bool exists = ::fstatat(dir, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -275,8 +332,9 @@ bool find_sources(DosWalk &walk, const std::string &argument, bool whole_directo
     }
     for (const DirName &entry : walk.names(directory)) {
         Source source;
-        // A host name holding a DOS separator has no DOS name.
-        if (entry.name.find_first_of("\\/") == std::string::npos &&
+        // A host name holding a DOS separator has no DOS name, nor one that
+        // is a device's, the label's or one of the run's private files.
+        if (entry.name.find_first_of("\\/") == std::string::npos && !is_reserved_name(entry.name) &&
             name_matches(pattern, entry.name) && regular_source(walk, directory, entry, source))
             matches.push_back(source);
     }
@@ -301,11 +359,12 @@ const char redirection_failed[] = "File creation error\n";
 const char own_file_refused[] = "Cannot redirect onto a file the command changes\n";
 const char several_onto_one[] = "Cannot copy several files onto one file";
 
-// Where the copies go: a directory, or one file's new name.
+// Where the copies go: a directory, one file's new name, or NUL.
 struct CopyTarget {
     DosDir directory;
     DosEntry file;
     bool is_file = false;
+    bool is_null = false;
 };
 
 // Names that differ only in case would land on one target file.
@@ -327,6 +386,15 @@ bool find_target(DosWalk &walk, const std::vector<std::string> &arguments,
     std::string directory_text, name;
     if (arguments.size() >= 2)
         split_last_name(arguments[1], directory_text, name);
+    Device device = device_named(name);
+    if (device == Device::null) {
+        target.is_null = true;
+        return true;
+    }
+    if (device != Device::none) {
+        message = "File creation error";
+        return false;
+    }
     if (arguments.size() < 2) {
         found = walk.open_directory("", target.directory);
     } else if (has_wildcards(name)) {
@@ -372,7 +440,7 @@ bool destination(DosWalk &walk, const CopyTarget &target, const Source &source, 
     if (target.is_file) {
         dir = target.file.dir.fd();
         name = target.file.name;
-        return !is_label_name(name);
+        return !is_reserved_name(name);
     }
     dir = target.directory.fd();
     name = walk.lookup(dir, source.name);
@@ -414,7 +482,7 @@ CopyResult copy_file(int in, const struct stat &from, int dir, const std::string
     // DOS keeps the file's date; a copy that fails at close is no copy.
     struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
     ::futimens(out.fd(), times);
-    return commit_private(out, name);
+    return commit_private(out, dir, name);
 }
 
 // One routine for the words COPY and DEL take: at least one, at most most.
@@ -446,6 +514,24 @@ int copy_command(Messages &out, DosWalk &walk, const std::vector<std::string> &a
         return doscmd_failure;
     }
     pause_point("listed");
+
+    // NUL takes every file, and keeps none.
+    if (target.is_null) {
+        int copied = 0;
+        for (const Source &source : sources) {
+            struct stat from;
+            int in = open_regular(source.dir, source.entry, from);
+            if (in < 0) {
+                say(out, copy_failure_message(CopyResult::read_failed));
+                say_count(out, copied);
+                return doscmd_failure;
+            }
+            ::close(in);
+            copied++;
+        }
+        say_count(out, copied);
+        return doscmd_success;
+    }
 
     // Where every source lands, known before the first is written.
     std::vector<Landing> landings(sources.size());
@@ -603,10 +689,7 @@ int run_command_line(std::string_view line)
         return doscmd_failure; // the redirection's file is discarded with it
     }
     if (redirection.to_file) {
-        // Another program may have made the name in another case while the
-        // command ran: a walk of its own reads the directory anew.
-        std::string now = DosWalk().lookup(redirection.dir, redirection.name);
-        const std::string &name = now.empty() ? redirection.name : now;
+        std::string name = name_now(redirection.dir, redirection.name);
         // Messages cut short (a full disk) are no log: the old file stays.
         if (out.failed || redirection.file.commit(name.c_str(), false) != CommitResult::committed) {
             std::fputs(redirection_failed, stderr);

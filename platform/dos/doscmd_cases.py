@@ -430,6 +430,8 @@ CASES = [
           ("COPY A:ONE.TXT C:\\LOG >D:\\LOG", {"drives": {**DRIVES, "D": "c"}}),
           ("DEL C:\\LOG >>C:\\LOG", {}),
           ("DEL C:\\KELVANE\\*.* >C:\\KELVANE\\KEEP.DAT", {}),
+          ("COPY A:ONE.TXT C:\\LOG. >C:\\LOG", {}),
+          ("COPY A:ONE.TXT C:\\LOG >C:\\LOG..", {}),
       ]],
     dos("the source as the redirection's file is read before the messages replace it",
         "COPY C:\\LOG A:\\ >C:\\LOG", b"", files={**DISK, "c/LOG": b"old log\n"},
@@ -513,9 +515,48 @@ CASES = [
         "COPY A:\\SRC\\*.* C:\\", b"Read error\n" + COPIED % 1, 1, files=SWAP_FILES,
         paused=("listed", swap_for_special("a/SRC/F2.DAT", "link", "outside/F2.DAT")),
         after=added({"a/SRC/F2.DAT": "-> @outside/F2.DAT", "c/F1.DAT": b"inside 1"})),
+    dos("the target's name made in another case meanwhile: the copy goes there",
+        "COPY A:ONE.TXT C:\\", COPIED % 1, paused=("writing", make_file("c/one.txt", b"other")),
+        after=added({"c/one.txt": b"one\n"})),
     dos("the redirection's name made in another case meanwhile: the messages go there",
         "COPY A:ONE.TXT C:\\ >C:\\LOG.TXT", b"", paused=("listed", make_file("c/log.txt", b"other")),
         after=added({"c/One.txt": b"one\n", "c/log.txt": COPIED % 1})),
+
+    # A name's trailing dots are no part of it
+    dos("a target's trailing dot", "COPY A:ONE.TXT C:\\NEW.", COPIED % 1,
+        after=added({"c/NEW": b"one\n"})),
+    dos("a DEL's trailing dot", "DEL C:\\KELVANE\\KEEP.DAT.", b"",
+        after=removed("c/KELVANE/KEEP.DAT")),
+
+    # NUL in any folder and with any extension is the null device; the
+    # other devices are no file names
+    *[dos(f"messages to NUL: {line}", line, b"", after=added({"c/One.txt": b"one\n"}))
+      for line in ("COPY A:ONE.TXT C:\\ >C:\\NUL", "COPY A:ONE.TXT C:\\ >C:\\KELVANE\\NUL",
+                   "COPY A:ONE.TXT C:\\ >NUL.TXT", "COPY A:ONE.TXT C:\\ >c:nul:")],
+    *[dos(f"messages to a device: {line}", line, b"", 1, stderr=b"File creation error\n")
+      for line in ("COPY A:ONE.TXT C:\\ >PRN", "COPY A:ONE.TXT C:\\ >AUX",
+                   "COPY A:ONE.TXT C:\\ >COM1", "COPY A:ONE.TXT C:\\ >LPT1",
+                   "COPY A:ONE.TXT C:\\ >C:CON", "COPY A:ONE.TXT C:\\ >C:\\KELVANE\\con.txt")],
+    *[dos(f"a copy onto NUL: {line}", line, COPIED % count)
+      for line, count in (("COPY A:ONE.TXT NUL", 1), ("COPY A:*.* C:\\KELVANE\\NUL.DAT", 3),
+                          ("COPY A:ONE.TXT nul:", 1))],
+    *[dos(f"a copy onto a device: {line}", line, b"File creation error\n" + COPIED % 0, 1)
+      for line in ("COPY A:ONE.TXT LPT1", "COPY A:ONE.TXT C:\\PRN.TXT", "COPY A:ONE.TXT com4:")],
+    *[dos(f"a host file under a device's name is none of the drive's: {line}", line, out, 1,
+          files={**DISK, "c/NUL": b"n", "c/aux.txt": b"a"})
+      for line, out in (("DEL C:\\NUL", b"File not found\n"), ("DEL C:\\AUX.TXT", b"File not found\n"),
+                        ("COPY C:\\*.* A:\\", NOT_FOUND))],
+
+    # The run's own private files, where they have names, are in no
+    # listing and no command reaches them
+    dos("private files with names: a copy of the drive with its log there",
+        "COPY C:\\*.* A:\\ >C:\\LOG", b"", named_private=True,
+        files={**DISK, "c/LOG": b"old log\n"},
+        after=added({"a/LOG": b"old log\n", "c/LOG": COPIED % 1})),
+    dos("private files with names: a DEL of the dot names with its log there",
+        "DEL C:\\.* >C:\\LOG", b"", named_private=True,
+        files={**DISK, "c/LOG": b"old log\n", "c/.old": b"old"},
+        after=then(removed("c/.old"), added({"c/LOG": b""}))),
 
     # DEL
     dos("the installer's own copy goes", "DEL INSTALL.EXE>NUL", b"", current=IN_KELVANE,

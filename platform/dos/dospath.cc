@@ -79,7 +79,7 @@ DosNames join_dos_names(const DosNames &current, std::string_view text)
             if (!names.empty())
                 names.pop_back();
         } else if (!name.empty() && name != ".") {
-            names.emplace_back(name);
+            names.emplace_back(dos_name(name));
         }
         i = end + 1;
     }
@@ -150,6 +150,15 @@ bool path_inside(std::string_view root, std::string_view path)
     return path.size() == root.size() || root == "/" || path[root.size()] == '/';
 }
 
+std::string_view dos_name(std::string_view name)
+{
+    if (has_wildcards(name) || name.find_first_not_of('.') == std::string_view::npos)
+        return name;
+    while (name.back() == '.')
+        name.remove_suffix(1);
+    return name;
+}
+
 void split_last_name(std::string_view path, std::string &directory, std::string &name)
 {
     std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
@@ -159,5 +168,5 @@ void split_last_name(std::string_view path, std::string &directory, std::string 
     else
         cut++;
     directory = path.substr(0, cut);
-    name = path.substr(cut);
+    name = dos_name(path.substr(cut));
 }

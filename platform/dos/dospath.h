@@ -17,7 +17,8 @@ bool take_drive(std::string_view &text, int &drive);
 
 // Applies the path text to a drive's current directory: '\' or '/' at the
 // start begins at the root, "." stays, ".." goes up but never above the
-// root, and empty names (doubled separators) are dropped.
+// root, and empty names (doubled separators) are dropped. A name's
+// trailing dots are dropped (see dos_name).
 DosNames join_dos_names(const DosNames &current, std::string_view text);
 
 // "\" or "\NAME\NAME".
@@ -48,6 +49,12 @@ std::string host_real_path(const std::string &path);
 // True when path is root or lies below it, comparing whole names.
 bool path_inside(std::string_view root, std::string_view path);
 
+// A name as DOS reads it: "LOG." is "LOG", since DOS holds a name with an
+// empty extension to be the name without one. A pattern keeps its dots
+// ("*." takes the names without an extension), and so does a name of
+// dots alone.
+std::string_view dos_name(std::string_view name);
+
 // Splits a DOS path at its last name: "A:\HELP\*.*" gives "A:\HELP\" and
-// "*.*", "A:*.*" gives "A:" and "*.*".
+// "*.*", "A:*.*" gives "A:" and "*.*". The name is as dos_name reads it.
 void split_last_name(std::string_view path, std::string &directory, std::string &name);

@@ -62,7 +62,7 @@ int DosWalk::root(int drive)
         d.opened = true;
         std::string text = dos_drive_root(drive);
         if (!text.empty())
-            d.fd = ::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            d.fd = dos_open_drive(drive);
         if (d.fd >= 0) {
             owned_.push_back(d.fd);
             d.real = real_path_of(d.fd, text);

@@ -1,10 +1,13 @@
-// The DOS drive table (drives.h): the drive variables read at every access,
-// the current drive and directories kept for the process, and the state
-// handed down to a child and taken up again at its start.
+// The DOS drive table (drives.h): the drive variables, each drive's root
+// held from the start, the current drive and directories kept for the
+// process, and the state handed down to a child and taken up again at its
+// start.
 #include "drives.h"
 
 #include <array>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -19,6 +22,82 @@ struct DosState {
 };
 
 DosState dos;
+
+// A drive's root as opened at the start, for the variable's text it was
+// opened by: the root itself, or the folder holding the link the text
+// names, with the link's name.
+struct HeldRoot {
+    bool tried = false;
+    std::string text;
+    int fd = -1;
+    std::string link;
+};
+
+std::array<HeldRoot, dos_drive_count> held;
+
+void let_go(HeldRoot &h)
+{
+    if (h.fd >= 0)
+        ::close(h.fd);
+    h = HeldRoot();
+}
+
+bool is_directory(int fd)
+{
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The root a parent handed down for the drive ("N", or "N/link"): false
+// when it names no directory descriptor.
+bool take_handed_down_root(int drive, HeldRoot &h)
+{
+    const char *value = std::getenv(dos_drive_variable(drive, "DOS_ROOT_FD_").c_str());
+    if (!value || *value < '0' || *value > '9')
+        return false;
+    char *end = nullptr;
+    long fd = std::strtol(value, &end, 10);
+    std::string link = *end == '/' ? end + 1 : "";
+    if ((*end != '\0' && *end != '/') ||
+        (*end == '/' && (link.empty() || link.find('/') != std::string::npos)) || fd > 1 << 20 ||
+        !is_directory(static_cast<int>(fd)))
+        return false;
+    h.fd = static_cast<int>(fd);
+    h.link = link;
+    ::fcntl(h.fd, F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+void open_root(const std::string &text, HeldRoot &h)
+{
+    struct stat st;
+    if (::lstat(text.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::size_t slash = text.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : text.substr(0, slash);
+        h.link = text.substr(slash == std::string::npos ? 0 : slash + 1);
+        h.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        h.fd = ::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+}
+
+// Opens the drive's root, unless it is held for the text its variable has
+// now; at the start, a root handed down comes first.
+HeldRoot &hold_root(int drive, bool starting)
+{
+    HeldRoot &h = held[static_cast<std::size_t>(drive)];
+    std::string text = dos_drive_root(drive);
+    if (h.tried && h.text == text)
+        return h;
+    let_go(h);
+    h.tried = true;
+    h.text = text;
+    if (!text.empty() && !(starting && take_handed_down_root(drive, h)))
+        open_root(text, h);
+    return h;
+}
 
 void ensure_started()
 {
@@ -133,6 +212,10 @@ void dos_start()
     dos = DosState();
     dos.started = true;
     dos.start_directory = working_directory();
+    for (int d = 0; d < dos_drive_count; d++) {
+        let_go(held[static_cast<std::size_t>(d)]);
+        hold_root(d, true);
+    }
     take_handed_down_directories();
     int drive = handed_down_drive();
     if (drive >= 0)
@@ -153,6 +236,26 @@ std::string dos_drive_root(int drive)
         return dos.start_directory;
     }
     return "";
+}
+
+int dos_open_drive(int drive)
+{
+    if (!valid_drive(drive))
+        return -1;
+    ensure_started();
+    HeldRoot &h = hold_root(drive, false);
+    if (h.fd < 0)
+        return -1;
+    return ::openat(h.fd, h.link.empty() ? "." : h.link.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void dos_hand_down_roots()
+{
+    for (const HeldRoot &h : held) {
+        if (h.fd >= 0)
+            ::fcntl(h.fd, F_SETFD, 0);
+    }
 }
 
 int dos_get_drive()
@@ -212,7 +315,7 @@ std::vector<std::string> dos_child_environment()
     for (char **e = environ; *e; e++) {
         std::string_view entry = *e;
         if (entry.starts_with("DOS_CWD_") || entry.starts_with("DOS_CURRENT_DRIVE=") ||
-            entry.starts_with("DOS_DRIVE_"))
+            entry.starts_with("DOS_DRIVE_") || entry.starts_with("DOS_ROOT_FD_"))
             continue;
         env.emplace_back(entry);
     }
@@ -221,6 +324,10 @@ std::vector<std::string> dos_child_environment()
         if (root.empty())
             continue;
         env.push_back(dos_drive_variable(d, "DOS_DRIVE_") + "=" + absolute_root(root));
+        const HeldRoot &h = hold_root(d, false);
+        if (h.fd >= 0)
+            env.push_back(dos_drive_variable(d, "DOS_ROOT_FD_") + "=" + std::to_string(h.fd) +
+                          (h.link.empty() ? "" : "/" + h.link));
         env.push_back(dos_drive_variable(d, "DOS_CWD_") + "=" + dos_form(dos.current[d]));
     }
     env.push_back(std::string("DOS_CURRENT_DRIVE=") + static_cast<char>('A' + dos.drive));

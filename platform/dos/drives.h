@@ -4,9 +4,12 @@
 // sits below the walk (doswalk.h), which reads it, and the services
 // (dos.h), which change it.
 //
-// Drives are numbered 0 (A) to dos_drive_count - 1 (Z). A drive's
-// directory is looked up afresh at every access, so re-pointing a floppy's
-// link is a disk change.
+// Drives are numbered 0 (A) to dos_drive_count - 1 (Z). Each drive's root
+// is opened once, at start, and held for the whole run (and handed down to
+// the command interpreter as a descriptor), so renaming the folder or
+// swapping it for a link changes nothing. A drive variable that names a
+// link holds the folder the link lies in instead, and the link is followed
+// at every access: re-pointing a floppy's link is a disk change.
 #pragma once
 
 #include "dospath.h"
@@ -27,6 +30,13 @@ void dos_start();
 
 // Host directory of a drive, or empty when the drive does not exist.
 std::string dos_drive_root(int drive);
+// The drive's root directory, opened from the root held since the start
+// (a descriptor the caller closes); -1 when the drive does not exist or
+// its root could not be opened.
+int dos_open_drive(int drive);
+// Lets the held roots pass an exec, for a child that dos_child_environment
+// names them to. Safe between fork and exec.
+void dos_hand_down_roots();
 
 int dos_get_drive();
 // Makes an existing drive current; false (nothing changes) otherwise.
@@ -42,6 +52,7 @@ void dos_set_current_dir(int drive, const DosNames &names);
 int dos_drive_holding(const std::string &path, DosNames &names);
 
 // This process's environment with the drive table in place of its own
-// drive variables: each drive's directory made absolute, its current
-// directory, and the current drive, for a child to start from.
+// drive variables: each drive's directory made absolute, its held root's
+// descriptor (DOS_ROOT_FD_X), its current directory, and the current
+// drive, for a child to start from.
 std::vector<std::string> dos_child_environment();

@@ -19,11 +19,13 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -308,6 +310,24 @@ int print_formatted(int colour_or_own, int row, int column, const char *format, 
                       text);
 }
 
+// The notice from the first row down, word-wrapped to the screen's width
+// so that the narrowest terminal still shows it whole.
+void show_notice(std::string_view text)
+{
+    for (int row = 0; row < LINES && !text.empty(); row++) {
+        std::size_t n = std::min(text.size(), static_cast<std::size_t>(COLS > 0 ? COLS : 0));
+        if (n < text.size()) {
+            std::size_t space = text.rfind(' ', n);
+            if (space != std::string_view::npos && space > 0)
+                n = space;
+        }
+        mvaddnstr(row, 0, text.data(), static_cast<int>(n));
+        text.remove_prefix(n);
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+    }
+}
+
 } // namespace
 
 int open_window(int rows, int columns, int colour, int frame_colour, const unsigned char frame[6],
@@ -522,7 +542,7 @@ void kit_repaint()
         std::snprintf(notice, sizeof notice,
                       "Please make the terminal at least %d x %d (it is %d x %d).", need_columns,
                       need_rows, COLS, LINES);
-        mvaddnstr(0, 0, notice, COLS);
+        show_notice(notice);
     }
     for (int z = 0; z < kit.depth; z++)
         paint_window(windows[kit.stack[z] - 1]);

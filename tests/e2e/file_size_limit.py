@@ -1,7 +1,7 @@
 """Under a file-size limit (ulimit -f 10) a write that would pass it is a
 failed write, reported in each program's own words and status, and not a
 death by SIGXFSZ: the plot and picture programs writing to a file, kvpjet
-also to its scratch strips."""
+also to its scratch strips, and kvcfg saving kelvane.cfg."""
 
 import os
 import re
@@ -99,9 +99,43 @@ CASES = [
 ]
 
 
+def kvcfg_save(first):
+    """kvcfg saving a kelvane.cfg that passes a 100-byte limit (a first
+    configuration, or a change to one made without the limit): the save's
+    own message and status, and the folder as it was."""
+    def check():
+        d = tempfile.mkdtemp(prefix="kvtest.")
+        try:
+            shutil.copy(os.path.join(BIN, "kvcfg"), d)
+            run = ["./kvcfg", "-v", "3.1"]
+            if not first:
+                subprocess.run(run, input=b"\n2\n\n\n1\n", cwd=d, capture_output=True, timeout=60)
+            before = {n: open(os.path.join(d, n), "rb").read() for n in os.listdir(d)}
+            keys = b"2\n2\n2\n\ny\n1\n" if first else b"2\n2\n1\n\ny\n1\n"
+            p = subprocess.run(run, input=keys, cwd=d, capture_output=True, timeout=60,
+                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
+                                                                     (100, 100)))
+            errors = []
+            if p.returncode != 1:
+                errors.append(f"status {p.returncode}, want 1")
+            e = compare("stderr", p.stderr, b"Error writing ./kelvane.cfg\n")
+            if e:
+                errors.append(e)
+            after = {n: open(os.path.join(d, n), "rb").read() for n in os.listdir(d)}
+            if after != before:
+                errors.append(f"the folder held {sorted(before)}, now {sorted(after)}"
+                              + ("" if set(after) != set(before) else ", changed"))
+            return "; ".join(errors) or None
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+    return check
+
+
 def checks():
     return [(name, failed_write(program, args, stderr, status, threads))
-            for name, program, args, stderr, status, threads in CASES]
+            for name, program, args, stderr, status, threads in CASES] + [
+        ("kvcfg: kelvane.cfg, a first configuration", kvcfg_save(True)),
+        ("kvcfg: kelvane.cfg, kept as it was", kvcfg_save(False))]
 
 
 if __name__ == "__main__":

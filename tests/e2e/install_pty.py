@@ -732,7 +732,9 @@ def kvinstall_whole_package(m):
                         lambda n=n: not run.text(status_row, prompt_column, 14)
                         .startswith(f"Insert Disk {n}:"))
     insert_and_complete(run, m, ())
-    error = (ended(run, 0, [COMPLETE])
+    # kvinstall's own line after the installer's names the start script.
+    script = os.path.join(os.path.realpath(m.c), "KELVANE", "KELVANE")
+    error = (ended(run, 0, [COMPLETE, f"On this machine, type {script} to run Kelvane."])
              or compare_tree(m.c, expected_tree(m, "KELVANE", api="KELVANE/API",
                                                 samples="KELVANE/SAMPLE.PRD")))
     if not error and os.listdir(tmpdir):

@@ -2,6 +2,7 @@
 takes the whole stream and draws something."""
 
 import glob
+import math
 import os
 import re
 import subprocess
@@ -55,6 +56,23 @@ def check(bindir, plotfile, work):
     return None
 
 
+def markers_by_the_sun(bindir):
+    """house.plt's point markers mark the sun's rays: each '+' lies within
+    the rays' reach of the sun's centre (38, 28), in user units of 100."""
+    with tempfile.TemporaryDirectory() as own_tmp:
+        p = subprocess.run([os.path.join(bindir, "kvdp"), "-f", os.path.join(EXAMPLES, "house.plt")],
+                           capture_output=True, text=True,
+                           preexec_fn=None if private_tmp_unavailable() else private_tmp(
+                               own_tmp, keep=[EXAMPLES]))
+    groups = p.stdout.split(";")
+    marks = [tuple(float(v) for v in groups[i + 1][2:].split(","))
+             for i, g in enumerate(groups[:-1]) if g.strip() == "SM+" and groups[i + 1].startswith("PA")]
+    far = [m for m in marks if math.hypot(m[0] - 3800, m[1] - 2800) > 1300]
+    if p.returncode != 0 or not marks or far:
+        return f"status {p.returncode}, markers {marks}, away from the sun {far}"
+    return None
+
+
 def main():
     bindir = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as work:
@@ -63,7 +81,9 @@ def main():
             f.write(WHOLE)
         plots = sorted(glob.glob(os.path.join(EXAMPLES, "*.plt"))) + [whole]
         assert len(plots) > 1, "no sample plots found"
-        run_checks([(os.path.basename(p), lambda p=p: check(bindir, p, work)) for p in plots])
+        run_checks([(os.path.basename(p), lambda p=p: check(bindir, p, work)) for p in plots] +
+                   [("house.plt: the point markers by the sun's rays",
+                     lambda: markers_by_the_sun(bindir))])
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 standard error and status 1. Its work folder is named by its path, so a
 TMPDIR that another user could change on the way to it is refused; a
 sticky one, as /tmp is, is not, and the run reaches the installer (which
-then refuses standard output that is no terminal)."""
+then refuses standard output that is no terminal). The same holds for
+the folder that is drive C."""
 
 import os
 import re
@@ -14,7 +15,9 @@ NOT_A_TERMINAL = b"INSTALL.EXE: cannot use the terminal: standard output is not 
 
 def environment(home=True, tmpdir="tmp"):
     def env(d):
-        e = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "TMPDIR": os.path.join(d, tmpdir)}
+        # A name that begins with "-" is given as it is, from the case's folder.
+        e = {"PATH": "/usr/bin:/bin", "TERM": "xterm",
+             "TMPDIR": tmpdir if tmpdir.startswith("-") else os.path.join(d, tmpdir)}
         if home:
             e["HOME"] = os.path.join(d, "c")
         return e
@@ -35,6 +38,11 @@ def folders(**modes):
 def owned_by_nobody(d):
     folders(tmp=0o755)(d)
     os.chown(os.path.join(d, "tmp"), 65534, 65534)
+
+
+def drive_c_of_nobody(d):
+    folders(u=0o755, u__home=0o755)(d)
+    os.chown(os.path.join(d, "u"), 65534, 65534)
 
 
 def message(pattern):
@@ -73,11 +81,30 @@ CASES = [
          status=1),
     Case("a sticky TMPDIR that everyone can write is safe", [], env=environment(),
          setup=folders(tmp=0o1777), stderr=NOT_A_TERMINAL, status=255, check=left_empty("tmp")),
+    # Names that begin with "-" are names, wherever they are used.
+    Case("drive C named -x", ["--", "-x"], env=environment(),
+         setup=folders(tmp=0o700, **{"-x": 0o700}),
+         stderr=NOT_A_TERMINAL, status=255),
+    Case("TMPDIR named -x", [], env=environment(tmpdir="-x"), setup=folders(**{"-x": 0o700}),
+         stderr=NOT_A_TERMINAL, status=255, check=left_empty("-x")),
+    Case("drive C in a folder that everyone can write, not sticky", ["open/c"],
+         env=environment(), setup=folders(tmp=0o700, open=0o777, open__c=0o755),
+         stderr=message(rb"<d>/open/c is unsafe for drive C: others can write <d>/open"), status=1,
+         check=left_empty("tmp")),
+    Case("drive C that its group can write", ["c"], env=environment(),
+         setup=folders(tmp=0o700, c=0o770),
+         stderr=message(rb"<d>/c is unsafe for drive C: others can write <d>/c"), status=1),
+    Case("a sticky drive C that everyone can write is safe", ["c"], env=environment(),
+         setup=folders(tmp=0o700, c=0o1777), stderr=NOT_A_TERMINAL, status=255),
 ]
 # Only root can give a folder away.
 ROOT_CASES = [
     Case("TMPDIR of another user", [], env=environment(), setup=owned_by_nobody,
          stderr=message(UNSAFE + rb"<d>/tmp belongs to another user"), status=1),
+    Case("drive C in a folder of another user", ["u/home"], env=environment(),
+         setup=drive_c_of_nobody,
+         stderr=message(rb"<d>/u/home is unsafe for drive C: <d>/u belongs to another user"),
+         status=1),
 ]
 
 if __name__ == "__main__":

@@ -202,13 +202,13 @@ def cut_short(missing, width, height):
 def data_case(name, width, height, data, samples, variant="int"):
     """Pixel data given byte for byte; the map's entry k is grey k. Data
     that ends short of width x height samples is made up with white, and
-    the run fails."""
+    the run fails; samples past them are left out."""
     colours = grey_map_int() if variant == "int" else grey_map_float()
     body = header(width, height, variant) + colour_map(variant, colours) + data
     missing = width * height - len(samples)
     if missing <= 0:
         return Case(name, ["-f", "d.pic"], files={"d.pic": body},
-                    stdout=like(document(b"d.pic", width, height, samples)))
+                    stdout=like(document(b"d.pic", width, height, samples[:width * height])))
     return Case(name, ["-f", "d.pic"], files={"d.pic": body},
                 stdout=like(document(b"d.pic", width, height, samples + [WHITE] * missing)),
                 stderr=cut_short(missing, width, height), status=1)
@@ -228,10 +228,14 @@ def hex_cases():
         picture_case("many blocks of output", pattern(700, 300)),
         picture_case("runs of 128", [[9] * 256 + [3] * 128] * 3, coding="repeat"),
         data_case("no pixel data: every pixel white", 4, 2, b"", []),
-        data_case("a run past the row end goes out whole", 3, 2,
+        data_case("a run past the row end goes on into the next row", 3, 2,
                   bytes([4, 7, 128, 6, 1, 8]), [7, 7, 7, 7, 7, 6, 8, 8]),
         data_case("more rows than the height", 2, 1, bytes([1, 5, 1, 6, 1, 7]),
                   [5, 5, 6, 6, 7, 7]),
+        data_case("a thousand rows past the height", 4, 4,
+                  bytes([3, 1, 3, 2, 3, 3, 3, 4]) + bytes([3, 9]) * 1000, [1] * 4 + [2] * 4 +
+                  [3] * 4 + [4] * 4 + [9] * 4000),
+        data_case("a run past the last pixel", 65, 1, bytes([127, 2, 127, 3]), [2] * 128 + [3] * 128),
         data_case("fewer rows than the height", 2, 9, bytes([1, 5]), [5, 5]),
         data_case("literal run cut short", 4, 1, bytes([0, 3, 130, 1, 2]), [3, 1, 2]),
         data_case("literal run without pixels", 4, 1, bytes([0, 3, 130]), [3]),

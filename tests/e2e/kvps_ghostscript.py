@@ -142,6 +142,13 @@ def cases():
                           stdout=render_check(width, height, cut_levels),
                           stderr=b"Picture file cut short: %d of %d pixels missing.\n" %
                           (missing, width * height), status=1))
+    # A thousand rows more than the height: the page prints, as without them.
+    for width, height in ((160, 100), (4, 4)):
+        rows = quadrant_rows(width, height)
+        data = b"".join(encode_row(r) for r in rows + rows[-1:] * 1000)
+        table.append(Case(f"{width} x {height} and a thousand rows more", ["-f", "l.pic"],
+                          files={"l.pic": make_picture(rows, colours=colours(), data=data)},
+                          stdout=render_check(width, height)))
     return table
 
 

@@ -5,7 +5,8 @@ description of plain lines; lintian, where it is installed, reports no
 error and no missing hardening. cmake --install puts the same in place,
 also from a fresh tree where only what scripts/demo.sh builds was built;
 the uninstall target leaves the prefix empty, whatever ran since, and
-removes nothing outside it."""
+removes nothing outside it, nor a folder that was there before the
+install or holds anything of the user's."""
 
 import os
 import shutil
@@ -94,6 +95,13 @@ def package():
                                  text=True).stdout
         if "libc6" not in depends:
             errors.append(f"dependencies not worked out: {depends!r}")
+        # The programs that show what ours make, by Debian's policy for each.
+        for field, wanted in (("Recommends", {"netpbm"}), ("Suggests", {"ghostscript", "hp2xx"})):
+            named = subprocess.run(["dpkg-deb", "-f", deb, field], capture_output=True,
+                                   text=True).stdout
+            missing = wanted - {p.strip().split()[0] for p in named.split(",") if p.strip()}
+            if missing:
+                errors.append(f"{field} lacks {sorted(missing)}: {named.strip()!r}")
         # A line of the long description that starts with two spaces is shown as it is.
         long = subprocess.run(["dpkg-deb", "-f", deb, "Description"], capture_output=True,
                               text=True).stdout.splitlines()[1:]
@@ -179,6 +187,63 @@ def uninstall_stays_inside():
         return "\n".join(errors) or None
 
 
+def tree(top):
+    """Every folder (ending in a slash) and file below top, from top."""
+    found = set()
+    for at, folders, names in os.walk(top):
+        found |= {os.path.join(at, n)[len(top):] + "/" for n in folders}
+        found |= {os.path.join(at, n)[len(top):] for n in names}
+    return found
+
+
+def uninstall_keeps_others():
+    """Folders that were there before the install stay, however empty, and
+    so do the user's files, before and after, whatever the prefix's name
+    holds (a pattern's characters included); a folder that two installs
+    made goes. A second uninstall removes nothing."""
+    theirs = ["/lib/", "/share/", "/share/man/", "/share/man/man1/", "/share/doc/",
+              "/share/bash-completion/", "/share/bash-completion/completions/", "/bin/",
+              "/bin/myscript"]
+    cases = [  # prefix's name, there before, installs, the user's file after
+        ("prefix", [], 2, None),
+        ("prefix", theirs, 1, "/share/doc/kelvane/notes"),
+        ("inst[1]", theirs, 1, "/share/doc/kelvane/notes"),
+        ("inst[1]", [], 1, "/lib/kelvane/disks/disk1/notes"),
+        ("a*b?", theirs, 2, None),
+    ]
+    errors = []
+    for name, before, installs, after in cases:
+        with tempfile.TemporaryDirectory() as root:
+            prefix = os.path.join(root, name)
+            os.mkdir(prefix)
+            for path in before:
+                if path.endswith("/"):
+                    os.makedirs(prefix + path)
+                else:
+                    open(prefix + path, "w").close()
+            for _ in range(installs):
+                files = installed(prefix)
+                if isinstance(files, str):
+                    return files
+            if after:
+                open(prefix + after, "w").close()
+            gone = uninstall()
+            again = uninstall()
+            left = tree(prefix)
+            want = set(before)
+            if after:
+                want |= {after} | {after[:at + 1] for at in range(len(after))
+                                   if after[at] == "/" and at}
+            case = f"{name} with {len(before)} there before, {installs} installs"
+            if gone.returncode != 0 or again.returncode != 0:
+                errors.append(f"{case}: uninstall failed: {gone.stdout[-300:]}{again.stdout[-300:]}")
+            if left != want:
+                errors.append(f"{case}: lost {sorted(want - left)}, left {sorted(left - want)}")
+            if "removed" in again.stdout:
+                errors.append(f"{case}: a second uninstall removed {again.stdout[-300:]}")
+    return "\n".join(errors) or None
+
+
 def toolchain():
     """The build's toolchain file options (a cross build's), or none."""
     chosen = cache_value("CMAKE_TOOLCHAIN_FILE")
@@ -203,9 +268,10 @@ def demo_build_installs():
 
 if __name__ == "__main__":
     run_checks([
-        ("cpack makes the Debian package: its files, dependencies and lint", package),
+        ("cpack makes the Debian package: its files, relations and lint", package),
         ("cmake --install puts the same in place; after cpack, uninstall leaves the prefix empty",
          install_package_uninstall),
         ("uninstall removes nothing outside the prefix", uninstall_stays_inside),
+        ("uninstall keeps the folders and files that are not the install's", uninstall_keeps_others),
         ("what the demo builds in a fresh tree installs whole", demo_build_installs),
     ])

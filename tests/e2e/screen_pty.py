@@ -4,6 +4,7 @@ window kit; the screen is read back through pyte."""
 
 import os
 import signal
+import subprocess
 import sys
 
 import kvtest
@@ -176,6 +177,32 @@ def check_small_screen():
         p.close()
 
 
+def same_figure():
+    """install --help and its manual page give the size the notice asks for."""
+    figure = SMALL_NOTICE.split("at least ")[1].split(" (")[0]
+    helped = subprocess.run([os.path.join(os.path.abspath(sys.argv[1]), "install"), "--help"],
+                            capture_output=True, text=True).stdout
+    with open(kvtest.source_path("install", "kvinstall.1")) as f:
+        page = f.read()
+    wrong = [where for where, text in (("install --help", helped), ("kvinstall(1)", page))
+             if f"{figure} or larger" not in text or "80 x 25." in text or "25-line" in text]
+    return f"{wrong} do not say {figure} or larger" if wrong else None
+
+
+def narrow_notice(columns, lines):
+    """At a width short of the notice's length it wraps at the spaces, whole."""
+    def check():
+        p = start(PROBE, "field", "C:\\KELVANE", rows=20, columns=columns)
+        try:
+            for row, line in enumerate(lines):
+                p.wait_text(line, row=row)
+            got = [p.line(row).rstrip() for row in range(len(lines) + 1)]
+            return None if got == lines + [""] else f"notice {got}, want {lines}:\n" + p.dump()
+        finally:
+            p.close()
+    return check
+
+
 def check_large_screen_and_resize():
     # A larger screen keeps the window at the top left; a resize while a
     # field is edited redraws it and editing goes on.
@@ -335,6 +362,11 @@ checks = [
     ("no line drawing: an ASCII frame", check_ascii_frame),
     ("80 x 24: every text in its place", check_24_lines),
     ("smaller than 80 x 24: a notice until the terminal grows", check_small_screen),
+    ("install --help and kvinstall(1) give the notice's size", same_figure),
+    ("the notice at 50 columns", narrow_notice(50, [
+        "Please make the terminal at least 80 x 24 (it is", "50 x 20)."])),
+    ("the notice at 20 columns", narrow_notice(20, [
+        "Please make the", "terminal at least 80", "x 24 (it is 20 x", "20)."])),
     ("larger screen and resize", check_large_screen_and_resize),
 ] + [
     (f"field: {case.name}", lambda case=case: run_field_case(case)) for case in FIELD_CASES

@@ -57,7 +57,8 @@ def _under_tmp(path):
 
 def _private_tmp_now(tmpdir, keep):
     """In this process: a mount namespace of its own, /tmp bound to tmpdir,
-    and the folders of /tmp in keep bound again at their own paths. Raises
+    and the folders of /tmp in keep bound again at their own paths, with
+    the mounts below them. Raises
     OSError when the kernel or our rights refuse."""
     libc = ctypes.CDLL(None, use_errno=True)
 
@@ -81,9 +82,12 @@ def _private_tmp_now(tmpdir, keep):
     # Held in the new namespace, before /tmp is covered.
     held = [(top, os.open(top, os.O_PATH)) for top in keep]
     must(libc.mount(os.fsencode(tmpdir), b"/tmp", None, _MS_BIND, None))
+    # With what is mounted below them: a checkout bound in at /tmp/TOP/clone
+    # (as in a chroot) stays in sight.
     for top, fd in held:
         os.makedirs(top, exist_ok=True)
-        must(libc.mount(f"/proc/self/fd/{fd}".encode(), os.fsencode(top), None, _MS_BIND, None))
+        must(libc.mount(f"/proc/self/fd/{fd}".encode(), os.fsencode(top), None, _MS_BIND | _MS_REC,
+                        None))
         os.close(fd)
 
 
