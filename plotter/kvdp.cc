@@ -112,6 +112,8 @@ class HpglSink final : public PlotSink {
     std::size_t length_ = 0;
 };
 
+HpglSink hpgl;
+
 const char help_text[] =
     "usage: kvdp -f file [-v level]\n"
     "Turns a plot command file into HP-GL for a pen plotter, on standard output.\n"
@@ -137,14 +139,8 @@ int kvdp_main(int argc, char *argv[])
     while ((c = next_option(argc, argv, "v:f:")) != -1) {
         switch (c) {
         case 'f':
-            driver.command_file_name = option_argument;
-            if (!open_command_file(option_argument)) {
-                std::fprintf(stderr, "%s:can't open %s\n", driver.program_name, option_argument);
-                ++errors;
-            }
-            break;
         case 'v':
-            driver.trace_level = trace_level_of(option_argument);
+            errors += take_plot_option(c, option_argument);
             break;
         default:
             ++errors;
@@ -159,6 +155,5 @@ int kvdp_main(int argc, char *argv[])
         std::fprintf(stderr, "Usage: %s -f filename\n", driver.program_name);
         return exit_command_line;
     }
-    static HpglSink sink;
-    return run_plot(sink);
+    return run_plot(hpgl);
 }

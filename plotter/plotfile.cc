@@ -414,7 +414,8 @@ static void dispatch(const char *line)
     }
 }
 
-std::int16_t trace_level_of(const char *text)
+// atoi's reading, kept inside the 16-bit field.
+static std::int16_t trace_level_of(const char *text)
 {
     long v = std::strtol(text, nullptr, 10);
     if (v < INT16_MIN)
@@ -424,7 +425,7 @@ std::int16_t trace_level_of(const char *text)
     return static_cast<std::int16_t>(v);
 }
 
-bool open_command_file(const char *name)
+static bool open_command_file(const char *name)
 {
     if (driver.input_fd >= 0)
         ::close(driver.input_fd);
@@ -435,6 +436,19 @@ bool open_command_file(const char *name)
         driver.input_fd = -1;
     }
     return driver.input_fd >= 0;
+}
+
+int take_plot_option(std::int16_t letter, const char *argument)
+{
+    if (letter == 'v') {
+        driver.trace_level = trace_level_of(argument);
+        return 0;
+    }
+    driver.command_file_name = argument;
+    if (open_command_file(argument))
+        return 0;
+    std::fprintf(stderr, "%s:can't open %s\n", driver.program_name, argument);
+    return 1;
 }
 
 int run_plot(PlotSink &to)

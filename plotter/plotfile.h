@@ -45,33 +45,36 @@ constexpr Point paper_p2 = {9976, 6956};
 // select_pen first, and only when the pen changes.
 class PlotSink {
   public:
-    virtual ~PlotSink() = default;
-    virtual void setup() = 0;                                        // ESC.T ESC.I ESC.N DF;AP3;
-    virtual void finish() = 0;                                       // PU;SP;NR;
-    virtual void select_pen(std::int16_t pen) = 0;                   // SPn;
-    virtual void window(std::int16_t sx, std::int16_t sy, Point p1, Point p2) = 0; // SC0,sx,0,sy;IP
-    virtual void scale(std::int16_t a, std::int16_t b) = 0;          // SC-a,a,-b,b;IW-a,-b,a,b;
-    virtual void move(std::int16_t x, std::int16_t y) = 0;           // PU;PAx,y;
-    virtual void draw(std::int16_t x, std::int16_t y) = 0;           // PD;PAx,y;
-    virtual void point(float x, float y) = 0;                        // PU;SM+;PAx,y;
-    virtual void line(float x1, float y1, float x2, float y2) = 0;   // PU;PA;PD;PA;PU;
-    virtual void circle(float x, float y, float r) = 0;              // PU;PAx,y;CIr,0.5;
-    virtual void arc(float cx, float cy, float sx, float sy, float angle) = 0; // PU;PA;PD;AA;PU;
+    // Not pure: a pure virtual call would bring in the C++ runtime's
+    // thread-local state, and the programs need no more than the C library.
+    virtual void setup() {}                                        // ESC.T ESC.I ESC.N DF;AP3;
+    virtual void finish() {}                                       // PU;SP;NR;
+    virtual void select_pen(std::int16_t /*pen*/) {}                   // SPn;
+    virtual void window(std::int16_t /*sx*/, std::int16_t /*sy*/, Point /*p1*/, Point /*p2*/) {} // SC0,sx,0,sy;IP
+    virtual void scale(std::int16_t /*a*/, std::int16_t /*b*/) {}          // SC-a,a,-b,b;IW-a,-b,a,b;
+    virtual void move(std::int16_t /*x*/, std::int16_t /*y*/) {}           // PU;PAx,y;
+    virtual void draw(std::int16_t /*x*/, std::int16_t /*y*/) {}           // PD;PAx,y;
+    virtual void point(float /*x*/, float /*y*/) {}                        // PU;SM+;PAx,y;
+    virtual void line(float /*x1*/, float /*y1*/, float /*x2*/, float /*y2*/) {}   // PU;PA;PD;PA;PU;
+    virtual void circle(float /*x*/, float /*y*/, float /*r*/) {}              // PU;PAx,y;CIr,0.5;
+    virtual void arc(float /*cx*/, float /*cy*/, float /*sx*/, float /*sy*/, float /*angle*/) {} // PU;PA;PD;AA;PU;
     // The line's command is done.
-    virtual void line_done() = 0;
+    virtual void line_done() {}
     // The run ends early: keep says whether what the line did so far stays.
-    virtual void stop(bool keep) = 0;
+    virtual void stop(bool /*keep*/) {}
+
+  protected:
+    ~PlotSink() = default;
 };
 
 // Ends the run for a value the plot cannot hold: nothing of the line goes
 // out, "<program>: <what> in line <n>", status 3.
 [[noreturn]] void refuse_line(const char *what);
 
-// Opens the command file for -f (closing one opened before); false when it
-// cannot be opened or is a directory.
-bool open_command_file(const char *name);
-// atoi's reading, kept inside the 16-bit field.
-std::int16_t trace_level_of(const char *text);
+// Takes -f (opening the command file at once; "<program>:can't open <name>"
+// when it cannot be, or is a directory) or -v (the trace level, read as
+// atoi reads it). Returns the count of errors, 0 or 1.
+int take_plot_option(std::int16_t letter, const char *argument);
 
 // Set-up, every line of driver.input_fd through the sink, finishing.
 // Returns exit_ok; any other end leaves through end_run.
