@@ -31,7 +31,7 @@ _kelvane()
     kvdp:-f | kvplottops:-f) _kelvane_files "$cur" plt PLT; return ;;
     kvplottops:-p) COMPREPLY=($(compgen -W "letter a4" -- "$cur")); return ;;
     kvps:-f | kvpjet:-f | kvpictopnm:-f) _kelvane_files "$cur" pic PIC; return ;;
-    kvpjet:-n) COMPREPLY=($(compgen -W "2 3 4" -- "$cur")); return ;;
+    kvpjet:-n | kvpjettoppm:-n) COMPREPLY=($(compgen -W "2 3 4" -- "$cur")); return ;;
     kvpjet:-t | kvinstall:-d) _kelvane_dirs "$cur"; return ;;
     kvdp:-v | kvplottops:-v | kvpjet:-v) COMPREPLY=($(compgen -W "0 1 2" -- "$cur")); return ;;
     kvpictopnm:-maxval) COMPREPLY=($(compgen -W "255 1000 65535" -- "$cur")); return ;;
@@ -43,6 +43,7 @@ _kelvane()
     kvps) options="-f" ;;
     kvpjet) options="-f -n -t -v" ;;
     kvpictopnm) options="-f -maxval -plain" ;;
+    kvpjettoppm) options="-cells -n -stacked" ;;
     pnmtokvpic) options="-float" ;;
     kvinstall) options="-d" ;;
     doscmd) options="/C" ;;
@@ -51,6 +52,8 @@ _kelvane()
         COMPREPLY=($(compgen -W "$options --help --version" -- "$cur"))
     elif [[ $program == pnmtokvpic ]]; then
         _kelvane_files "$cur" pnm ppm pgm pbm pam
+    elif [[ $program == kvpjettoppm ]]; then
+        _kelvane_files "$cur" pcl PCL
     elif [[ $program == kvinstall ]]; then
         _kelvane_dirs "$cur"
     else
@@ -58,4 +61,4 @@ _kelvane()
     fi
 }
 
-complete -F _kelvane kvdp kvplottops kvps kvpjet kvpictopnm pnmtokvpic kvinstall doscmd
+complete -F _kelvane kvdp kvplottops kvps kvpjet kvpjettoppm kvpictopnm pnmtokvpic kvinstall doscmd

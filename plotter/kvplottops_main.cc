@@ -43,19 +43,13 @@ OutputBuffer body, page;
 
 int open_scratch()
 {
-    const char *dir = std::getenv("TMPDIR");
-    if (dir == nullptr || *dir == '\0')
-        dir = "/tmp";
-    int held = hold_directory(dir);
-    static PrivateNames names;
-    std::snprintf(names.prefix, sizeof names.prefix, ".kvplottops-%ld-", static_cast<long>(::getpid()));
-    int fd = held < 0 ? -1 : open_scratch_file(held, names);
+    const char *dir;
+    int fd = open_temporary_scratch("kvplottops", &dir);
     if (fd < 0) {
         std::fprintf(stderr, "%s: no scratch file in %s: %s\n", driver.program_name, dir,
                      std::strerror(errno));
         end_run(exit_abnormal);
     }
-    ::close(held);
     return fd;
 }
 

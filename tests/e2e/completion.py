@@ -9,7 +9,7 @@ import tempfile
 from kvtest import run_checks, source_path
 
 SCRIPT = source_path("packaging", "kelvane.bash")
-FILES = ["house.plt", "ball.pic", "photo.ppm", "notes.txt"]
+FILES = ["house.plt", "ball.pic", "ball.pcl", "photo.ppm", "notes.txt"]
 FOLDERS = ["scratch"]
 
 # (words on the line, the last being completed) -> what is offered
@@ -20,6 +20,9 @@ CASES = [
     (["kvdp", "-f", ""], ["house.plt", "scratch/"]),
     (["kvplottops", "-f", ""], ["house.plt", "scratch/"]),
     (["kvplottops", "-p", ""], ["a4", "letter"]),
+    (["kvpjettoppm", ""], ["ball.pcl", "scratch/"]),
+    (["kvpjettoppm", "-n", ""], ["2", "3", "4"]),
+    (["kvpjettoppm", "-s"], ["-stacked"]),
     (["kvpjet", "-t", ""], ["scratch"]),
     (["kvpictopnm", "-f", ""], ["ball.pic", "scratch/"]),
     (["pnmtokvpic", ""], ["photo.ppm", "scratch/"]),
@@ -50,7 +53,7 @@ def check(words, want, folder):
 def registered():
     done = subprocess.run(["bash", "-c", f'source "{SCRIPT}"; complete -p'], capture_output=True,
                           text=True)
-    missing = [p for p in ("kvdp", "kvplottops", "kvps", "kvpjet", "kvpictopnm", "pnmtokvpic", "kvinstall",
+    missing = [p for p in ("kvdp", "kvplottops", "kvps", "kvpjettoppm", "kvpjet", "kvpictopnm", "pnmtokvpic", "kvinstall",
                            "doscmd") if f"-F _kelvane {p}" not in done.stdout]
     return f"not registered: {missing}" if missing else None
 
