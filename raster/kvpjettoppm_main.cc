@@ -183,15 +183,26 @@ int dither_size(int fd)
 
 // ---- writing the image ------------------------------------------------------------
 
-// One row of dots of a block as RGB, from x0 in the output row.
+// One row of dots of a block as RGB, eight dots (a byte of each plane) at
+// a time.
 void put_dots(unsigned char *line, const unsigned char *row, const Block &b)
 {
+    static unsigned char spread[256][8]; // a byte's dots as 0 or 255, first dot first
+    if (spread[255][0] == 0)
+        for (int v = 0; v < 256; ++v)
+            for (int x = 0; x < 8; ++x)
+                spread[v][x] = (v >> (7 - x)) & 1 ? 255 : 0;
     int plane_bytes = row_bytes(b) / 3;
     const unsigned char *r = row, *g = row + plane_bytes, *bl = row + 2 * plane_bytes;
-    for (int x = 0; x < b.dots; ++x) {
-        line[3 * x] = dot(r, x) ? 255 : 0;
-        line[3 * x + 1] = dot(g, x) ? 255 : 0;
-        line[3 * x + 2] = dot(bl, x) ? 255 : 0;
+    for (int i = 0; i < plane_bytes; ++i) {
+        const unsigned char *sr = spread[r[i]], *sg = spread[g[i]], *sb = spread[bl[i]];
+        unsigned char *to = line + 24 * i;
+        int dots = std::min(8, b.dots - 8 * i);
+        for (int x = 0; x < dots; ++x) {
+            to[3 * x] = sr[x];
+            to[3 * x + 1] = sg[x];
+            to[3 * x + 2] = sb[x];
+        }
     }
 }
 
