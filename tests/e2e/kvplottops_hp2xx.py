@@ -147,15 +147,16 @@ def compare(plotfile, base, work, limit):
         p = run([os.path.join(BIN, "kvplottops"), "-f", plotfile], stdout=out)
     if p.returncode != 0:
         return f"kvplottops: status {p.returncode}: {p.stderr!r}"
-    with open(base + ".hpgl", "rb") as f, open(base + "-framed.hpgl", "wb") as out:
+    framed = os.path.join(work, "framed")
+    with open(base + ".hpgl", "rb") as f, open(framed + ".hpgl", "wb") as out:
         # hp2xx stops at NR (the plotter's "not ready"): the corners go before it.
         stream = f.read()
         out.write(stream[:-3] + FRAME + b"NR;" if stream.endswith(b"NR;") else stream + FRAME)
     try:
         hp2xx(base + ".hpgl", base + "-hp2xx.png")
-        hp2xx(base + "-framed.hpgl", base + "-framed.png")
+        hp2xx(framed + ".hpgl", framed + ".png")
         hp = set(drawn(base + "-hp2xx.png"))
-        grid = HpGrid(hp, set(drawn(base + "-framed.png")))
+        grid = HpGrid(hp, set(drawn(framed + ".png")))
         page = page_cells(base + ".ps", base + "-page.png", grid)
     except ValueError as e:
         return str(e)
@@ -217,7 +218,8 @@ def main():
         if shutil.which(tool) is None:
             print(f"SKIP: {tool} is not installed (scripts/setup.sh installs it)")
             sys.exit(77)
-    os.makedirs(KEEP, exist_ok=True)
+    shutil.rmtree(KEEP, ignore_errors=True)
+    os.makedirs(KEEP)
     with tempfile.TemporaryDirectory() as work:
         cases = []
         for plot in sorted(glob.glob(source_path("examples", "*.plt"))):
