@@ -4,6 +4,7 @@ document structuring conventions for the paper chosen."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -186,6 +187,57 @@ def test_pens(d):
     return None
 
 
+def drawn_points(page, dpi):
+    """The page drawn by Ghostscript: its dark pixels, in points."""
+    p = subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pgmraw",
+                        f"-r{dpi}", "-sOutputFile=-", "-"], input=page, capture_output=True,
+                       timeout=120)
+    m = re.match(rb"P5\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+(\d+)\s", p.stdout)
+    width, height = int(m.group(1)), int(m.group(2))
+    data = p.stdout[m.end():]
+    return [((i % width + 0.5) * 72 / dpi, (height - i // width - 0.5) * 72 / dpi)
+            for i in range(len(data)) if data[i] < 128]
+
+
+def test_symbol_mode(d):
+    """After a point marker the plotter's symbol mode puts a '+' at every
+    point the pen goes to, pen up or down: here at the marker's own point
+    (user units, not times 100) and at a later move's, and none at a move
+    before it."""
+    if shutil.which("gs") is None:
+        print("  (Ghostscript is not installed: the symbols are not looked at)")
+        return None
+    with open(os.path.join(d, "marks.plt"), "w") as f:
+        f.write("w 100 80 10 15\ns 50 40\nm -30 -20\np 0 0\nm 20 10\n")
+    p = run("kvplottops", ["-f", "marks.plt"], d)
+    text = p.stdout.decode("latin-1")
+    llx, lly, urx, ury = map(float, re.search(r"%%HiResBoundingBox: (\S+) (\S+) (\S+) (\S+)",
+                                              text).groups())
+    s = (ury - lly) / 19952  # points per plotter unit, the paper turned
+    # kvdp's IP and SC for these lines put user (u, v) here in plotter units.
+    def page_point(u, v):
+        x, y = -8652 + (u + 5000) / 10000 * 13249, -5632 + (v + 4000) / 8000 * 10599
+        return llx + s * (y + 6956), ury - s * (x + 9976)
+    marks = {"the marker's point": page_point(0, 0), "the later move": page_point(2000, 1000)}
+    unmarked = page_point(-3000, -2000)
+    dots = drawn_points(p.stdout, 600)
+    near = lambda c, q, r: abs(q[0] - c[0]) <= r and abs(q[1] - c[1]) <= r
+    for name, c in marks.items():
+        own = [q for q in dots if near(c, q, 6)]
+        if not own:
+            return f"no symbol at {name}"
+        spread_x = max(q[0] for q in own) - min(q[0] for q in own)
+        spread_y = max(q[1] for q in own) - min(q[1] for q in own)
+        if not (spread_x > 1 and spread_y > 1):
+            return f"the mark at {name} is no '+': {spread_x:.1f} by {spread_y:.1f} points"
+    if any(near(unmarked, q, 6) for q in dots):
+        return "a symbol at the move before the marker"
+    stray = [q for q in dots if not any(near(c, q, 6) for c in marks.values())]
+    if stray:
+        return f"{len(stray)} dark pixels away from the symbols, first at {stray[0]}"
+    return None
+
+
 def main():
     checks = [(f"as kvdp: {name}", kvdp_plot_case(text)) for name, text in KVDP_PLOTS]
     checks += [(f"as kvdp: traces at level {v}", traces_case(v)) for v in ("1", "9")]
@@ -205,7 +257,7 @@ def main():
         ("-p A4", page_case(["-p", "A4"], "A4", 595, 842)),
     ]
     for test in (test_standard_input, test_lock_file_stays, test_full_output,
-                 test_no_scratch_folder, test_pens):
+                 test_no_scratch_folder, test_pens, test_symbol_mode):
         checks.append((test.__doc__.split("\n")[0] if test.__doc__ else test.__name__,
                        lambda t=test: in_directory({"plot.plt": WHOLE}, t)))
     run_checks(checks)

@@ -8,15 +8,13 @@ the paper's corners drawn in the same frame, the page's through its
 The figure is the fraction of one image's drawn pixels with no drawn pixel
 of the other within K pixels, the worse of the two ways.
 
-How K and LIMIT were chosen: measured over the samples and 40 seeded
+How K and LIMIT were chosen: measured over the samples and 100 seeded
 random plots. At K = 2 (0.7 mm on the plotter's paper) the samples came
-within 0.6% and the random plots within 5.4%; at K = 1 line rounding alone
+within 0.3% and the random plots within 0.6%; at K = 1 line rounding alone
 (hp2xx's 1-dot lines against Ghostscript's 0.35 mm strokes) gave several
-per cent. What is left at K = 2 is symbol mode's '+', which hp2xx draws at
-a size that follows the user scale, and the most of it shows in plots of
-few pixels. So K = 2, and the limit is 2% for the samples (SAMPLE_LIMIT)
-and 6% for the random plots (RANDOM_LIMIT). Tried on the samples' pages,
-circles 5% too large or lines moved by 1 mm came 3.7% to 52% apart.
+per cent. LIMIT = 2% is three times the worst measured, and well under what
+a wrong page gives: on the samples' pages, circles 5% too large or lines
+moved by 1 mm came 3.7% to 52% apart.
 The rendered pages of the samples stay in the build folder,
 tests/plotpages/NAME-page.png beside NAME-hp2xx.png."""
 
@@ -38,8 +36,7 @@ DPI = 75
 UNITS_PER_INCH = 1016  # 0.025 mm a plotter unit
 PAPER = (-9976, -6956, 9976, 6956)  # kvdp's scaling points after set-up
 K = 2
-SAMPLE_LIMIT = 0.02
-RANDOM_LIMIT = 0.06
+LIMIT = 0.02
 
 
 def run(args, stdout=subprocess.PIPE, **kw):
@@ -176,7 +173,11 @@ def random_plot(seed):
     commands, some beyond the window, now and then a window nested inside.
     The scale keeps the window's proportions, as the modeller's does: with
     unequal units, arcs are drawn in user units here and in plotter units
-    by hp2xx, and neither is the test's to settle."""
+    by hp2xx, and neither is the test's to settle. A new window is followed
+    by a move: across a change of scale hp2xx keeps the pen's place in user
+    units, where the plotter's pen stays where it is. No point markers:
+    hp2xx draws no symbol inside an input window, and every plot has one
+    (the samples' markers are still drawn, and count against the page)."""
     rnd = random.Random(seed)
 
     def window():
@@ -191,7 +192,7 @@ def random_plot(seed):
         return f"{rnd.uniform(-hw * spill, hw * spill):.3f} {rnd.uniform(-hh * spill, hh * spill):.3f}"
 
     for _ in range(rnd.randint(5, 60)):
-        k = rnd.choice("mnnnllcap" + ("w" if rnd.random() < 0.05 else ""))
+        k = rnd.choice("mnnnllca" + ("w" if rnd.random() < 0.05 else ""))
         if k in "mnp":
             lines.append(f"{k} {xy()}")
         elif k == "l":
@@ -209,7 +210,7 @@ def random_plot(seed):
                              f"{cy + r * math.sin(t):.3f} {rnd.uniform(-360, 360):.1f}")
         else:
             line, hw, hh = window()
-            lines += [line, f"s {hw:.2f} {hh:.2f}"]
+            lines += [line, f"s {hw:.2f} {hh:.2f}", f"m {xy()}"]
     return "\n".join(lines) + "\n"
 
 
@@ -225,14 +226,14 @@ def main():
         for plot in sorted(glob.glob(source_path("examples", "*.plt"))):
             name = os.path.splitext(os.path.basename(plot))[0]
             cases.append((name, lambda p=plot, n=name: compare(p, os.path.join(KEEP, n),
-                                                               work, SAMPLE_LIMIT)))
-        for seed in range(40):
+                                                               work, LIMIT)))
+        for seed in range(60):
             path = os.path.join(work, f"random{seed}.plt")
             with open(path, "w") as f:
                 f.write(random_plot(seed))
             cases.append((f"random plot, seed {seed}",
                           lambda p=path, s=seed: compare(p, os.path.join(work, f"r{s}"),
-                                                         work, RANDOM_LIMIT)))
+                                                         work, LIMIT)))
         run_checks(cases)
 
 
