@@ -15,8 +15,10 @@ within 0.3% and the random plots within 0.6%; at K = 1 line rounding alone
 per cent. LIMIT = 2% is three times the worst measured, and well under what
 a wrong page gives: on the samples' pages, circles 5% too large or lines
 moved by 1 mm came 3.7% to 52% apart.
-The rendered pages of the samples stay in the build folder,
-tests/plotpages/NAME-page.png beside NAME-hp2xx.png."""
+The samples are drawn on Letter and on A4 pages, the random plots on
+Letter. The rendered pages of the samples stay in the build folder,
+tests/plotpages/NAME-page.png (and NAME-a4-page.png) beside
+NAME-hp2xx.png."""
 
 import glob
 import math
@@ -130,7 +132,7 @@ def missing(a, b):
     return lost / len(a)
 
 
-def compare(plotfile, base, work, limit):
+def compare(plotfile, base, work, paper="letter"):
     own_tmp = os.path.join(work, "tmp")
     os.makedirs(own_tmp, exist_ok=True)
     with open(base + ".hpgl", "wb") as out:
@@ -141,7 +143,7 @@ def compare(plotfile, base, work, limit):
     if p.returncode != 0:
         return f"kvdp: status {p.returncode}: {p.stderr!r}"
     with open(base + ".ps", "wb") as out:
-        p = run([os.path.join(BIN, "kvplottops"), "-f", plotfile], stdout=out)
+        p = run([os.path.join(BIN, "kvplottops"), "-p", paper, "-f", plotfile], stdout=out)
     if p.returncode != 0:
         return f"kvplottops: status {p.returncode}: {p.stderr!r}"
     framed = os.path.join(work, "framed")
@@ -162,9 +164,9 @@ def compare(plotfile, base, work, limit):
     worst = max(missing(hp, page), missing(page, hp))
     print(f"  {os.path.basename(plotfile)}: {len(hp)} and {len(page)} drawn pixels, "
           f"{worst:.2%} apart")
-    if worst > limit:
+    if worst > LIMIT:
         return (f"{worst:.2%} of the drawn pixels have none of the other image within {K}"
-                f" (limit {limit:.0%}): see {base}-page.png and {base}-hp2xx.png")
+                f" (limit {LIMIT:.0%}): see {base}-page.png and {base}-hp2xx.png")
     return None
 
 
@@ -225,15 +227,15 @@ def main():
         cases = []
         for plot in sorted(glob.glob(source_path("examples", "*.plt"))):
             name = os.path.splitext(os.path.basename(plot))[0]
-            cases.append((name, lambda p=plot, n=name: compare(p, os.path.join(KEEP, n),
-                                                               work, LIMIT)))
+            cases.append((name, lambda p=plot, n=name: compare(p, os.path.join(KEEP, n), work)))
+            cases.append((f"{name} on A4", lambda p=plot, n=name:
+                          compare(p, os.path.join(KEEP, n + "-a4"), work, "a4")))
         for seed in range(60):
             path = os.path.join(work, f"random{seed}.plt")
             with open(path, "w") as f:
                 f.write(random_plot(seed))
             cases.append((f"random plot, seed {seed}",
-                          lambda p=path, s=seed: compare(p, os.path.join(work, f"r{s}"),
-                                                         work, LIMIT)))
+                          lambda p=path, s=seed: compare(p, os.path.join(work, f"r{s}"), work)))
         run_checks(cases)
 
 
