@@ -27,6 +27,20 @@ def spawn_seconds(argv, env=None):
     return elapsed
 
 
+def best_seconds(argv, runs):
+    """The shortest wall time of `runs` runs."""
+    return min(spawn_seconds(argv) for _ in range(runs))
+
+
+def peer(program, package):
+    """The path of the peer program a benchmark runs ours beside; the run
+    ends when it is not installed."""
+    path = shutil.which(program)
+    if not path:
+        sys.exit(f"{program} is not installed (scripts/setup.sh installs {package})")
+    return path
+
+
 def compile_floor(directory):
     """The floor, with the programs' own private-file module for its
     scratch files. It loads no C++ runtime at start, as the programs load

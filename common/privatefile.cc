@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,6 +61,25 @@ bool proc_link_names(int fd)
 int hold_directory(const char *path)
 {
     return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int open_temporary_scratch(const char *tag, const char **dir)
+{
+    const char *path = std::getenv("TMPDIR");
+    if (path == nullptr || *path == '\0')
+        path = "/tmp";
+    *dir = path;
+    int held = hold_directory(path);
+    if (held < 0)
+        return -1;
+    static PrivateNames names;
+    std::snprintf(names.prefix, sizeof names.prefix, ".%.40s-%ld-", tag,
+                  static_cast<long>(::getpid()));
+    int fd = open_scratch_file(held, names);
+    int saved = errno;
+    ::close(held);
+    errno = saved;
+    return fd;
 }
 
 int open_scratch_file(int dir, PrivateNames &names, PrivateForm form)

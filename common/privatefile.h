@@ -39,6 +39,12 @@ int hold_directory(const char *path);
 // ending the run leaves it behind. -1 with errno.
 int open_scratch_file(int dir, PrivateNames &names, PrivateForm form = PrivateForm::unnamed_first);
 
+// A scratch file as above in $TMPDIR, or in /tmp when that is unset or
+// empty, for a program that keeps data aside where the system's programs
+// keep theirs; private names start ".<tag>-<process id>-". *dir names the
+// folder. -1 with errno.
+int open_temporary_scratch(const char *tag, const char **dir);
+
 enum class CommitResult {
     committed,
     write_failed, // fsync or close failed: the bytes may not be on the disk

@@ -78,6 +78,20 @@ writes = {
 jets = {name: bytes([i % 4]) + data for i, (name, data) in enumerate(pictures.items())}
 jets["wide-1000-n2"] = b"\x01" + pictures["wide-1000"]
 
+# kvpjettoppm's reader: kvpjet's streams, whole, cut short and joined up.
+from jetmodel import expected_stream  # noqa: E402
+
+ball = expected_stream(5, rows7[:3], n=3, colours=COLOURS)
+streams = {
+    "n3-5x3": ball,
+    "n2-two-strips": expected_stream(721, [[i % 256 for i in range(721)]] * 2, n=2, colours=COLOURS),
+    "n4-float": expected_stream(3, [[1, 2, 3]], n=4, colours=[(i / 255, 0.7, 1 - i / 255) for i in range(256)],
+                                variant="float"),
+    "cut-in-a-row": ball[:-40],
+    "joined-parameters": ball.replace(b"\x1b*r3U\n\x1b*r", b"\x1b*r3u"),
+    "reset-first": b"\x1bE" + ball,
+}
+
 HEADER = b"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
 FIXED = b"lc7\ncom1\nnone\ncom1\nnone\ncom1\n"
 configs = {
@@ -134,8 +148,10 @@ write_set("typed_dir_fuzz", paths)
 write_set("doscmd_fuzz", lines)
 write_set("field_fuzz", fields)
 write_set("kvdp_fuzz", plots)
+write_set("plotpage_fuzz", plots)
 write_set("picture_fuzz", pictures)
 write_set("picwrite_fuzz", writes)
 write_set("kvpjet_fuzz", jets)
+write_set("jetstream_fuzz", streams)
 write_set("config_fuzz", configs)
 write_set("options_fuzz", options)

@@ -29,12 +29,13 @@ _kelvane()
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local program=${COMP_WORDS[0]##*/}
     case "$program:$prev" in
-    kvdp:-f) _kelvane_files "$cur" plt PLT; return ;;
+    kvdp:-f | kvplottops:-f) _kelvane_files "$cur" plt PLT; return ;;
+    kvplottops:-p) COMPREPLY=($(compgen -W "letter a4" -- "$cur")); return ;;
     kvps:-f | kvpjet:-f | kvpictopnm:-f) _kelvane_files "$cur" pic PIC; return ;;
-    kvpjet:-n) COMPREPLY=($(compgen -W "2 3 4" -- "$cur")); return ;;
+    kvpjet:-n | kvpjettoppm:-n) COMPREPLY=($(compgen -W "2 3 4" -- "$cur")); return ;;
     kvpjet:-t | kvinstall:-d) _kelvane_dirs "$cur"; return ;;
     # kvdp's trace levels: 1 the window and scale, 9 every command too.
-    kvdp:-v) COMPREPLY=($(compgen -W "0 1 9" -- "$cur")); return ;;
+    kvdp:-v | kvplottops:-v) COMPREPLY=($(compgen -W "0 1 9" -- "$cur")); return ;;
     # kvpjet takes any number and does nothing with it.
     kvpjet:-v) COMPREPLY=(); return ;;
     kvpictopnm:-maxval) COMPREPLY=($(compgen -W "255 1000 65535" -- "$cur")); return ;;
@@ -42,9 +43,11 @@ _kelvane()
     local options
     case $program in
     kvdp) options="-f -v" ;;
+    kvplottops) options="-f -p -v" ;;
     kvps) options="-f" ;;
     kvpjet) options="-f -n -t -v" ;;
     kvpictopnm) options="-f -maxval -plain" ;;
+    kvpjettoppm) options="-cells -n -stacked" ;;
     pnmtokvpic) options="-float" ;;
     kvinstall) options="-d" ;;
     doscmd) options="/C" ;;
@@ -53,6 +56,8 @@ _kelvane()
         COMPREPLY=($(compgen -W "$options --help --version" -- "$cur"))
     elif [[ $program == pnmtokvpic ]]; then
         _kelvane_files "$cur" pnm ppm pgm pbm pam
+    elif [[ $program == kvpjettoppm ]]; then
+        _kelvane_files "$cur" pcl PCL
     elif [[ $program == kvinstall ]]; then
         _kelvane_dirs "$cur"
     else
@@ -60,4 +65,4 @@ _kelvane()
     fi
 }
 
-complete -F _kelvane kvdp kvps kvpjet kvpictopnm pnmtokvpic kvinstall doscmd
+complete -F _kelvane kvdp kvplottops kvps kvpjet kvpjettoppm kvpictopnm pnmtokvpic kvinstall doscmd

@@ -23,23 +23,20 @@ for plot in examples/*.plt; do
   "$bin/kvdp" -f "$plot" > "$out/$name.hpgl"
   hp2xx -q -m png -f "$out/$name.png" "$out/$name.hpgl"
   echo "kvdp: $plot -> $out/$name.hpgl, preview $out/$name.png"
+  "$bin/kvplottops" -f "$plot" > "$out/$name-plot.ps"
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r50 -sOutputFile="$out/$name-plot.png" "$out/$name-plot.ps"
+  echo "kvplottops: $plot -> $out/$name-plot.ps, preview $out/$name-plot.png"
 done
 
-# kvpjet: the sample pictures to PCL; a PNG of the dots of the single-block
-# one (pjtoppm refuses the one-plane command that ends a block).
-"$bin/kvpjet" -f examples/jet-ball.pic > "$out/jet-ball.pcl"
-head -c -6 "$out/jet-ball.pcl" | pjtoppm | pnmtopng > "$out/jet-ball.png"
-echo "kvpjet: examples/jet-ball.pic -> $out/jet-ball.pcl, dots $out/jet-ball.png"
-"$bin/kvpjet" -n 3 -f examples/jet-wide.pic > "$out/jet-wide.pcl"
-# The wide one prints as three strips: decode each and lay them side by side.
-strips=()
-for block in $(scripts/pcl-strips.py "$out/jet-wide.pcl" "$out/jet-wide-strip"); do
-  pjtoppm < "$block" > "${block%.pcl}.ppm"
-  strips+=("${block%.pcl}.ppm")
+# kvpjet: the sample pictures to PCL, and kvpjettoppm's pictures of their
+# dots (the wide one's three strips side by side, the picture whole) and of
+# their cells, one pixel a cell.
+for name in jet-ball jet-wide; do
+  "$bin/kvpjet" -n 3 -f "examples/$name.pic" > "$out/$name.pcl"
+  "$bin/kvpjettoppm" "$out/$name.pcl" | pnmtopng > "$out/$name.png"
+  "$bin/kvpjettoppm" -cells "$out/$name.pcl" | pnmtopng > "$out/$name-cells.png"
+  echo "kvpjet: examples/$name.pic -> $out/$name.pcl, dots $out/$name.png, cells $out/$name-cells.png"
 done
-pnmcat -lr "${strips[@]}" | pnmtopng > "$out/jet-wide.png"
-rm -f "$out"/jet-wide-strip-*
-echo "kvpjet: examples/jet-wide.pic -> $out/jet-wide.pcl (${#strips[@]} strips), dots $out/jet-wide.png"
 
 for pic in examples/*.pic; do
   name=$(basename "$pic" .pic)

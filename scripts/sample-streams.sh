@@ -29,6 +29,8 @@ for pic in examples/*.pic; do
   sed -i 's/^%%CreationDate: .*/%%CreationDate: <date>/' "$out/$name.ps"
   for n in 2 3 4; do
     run "$name-$n.pcl" kvpjet -n "$n" -f "$pic" -t "$out"
+    run "$name-$n-dots.ppm" kvpjettoppm "$out/$name-$n.pcl"
+    run "$name-$n-cells.ppm" kvpjettoppm -cells -n "$n" "$out/$name-$n.pcl"
   done
   run "$name.ppm" kvpictopnm -f "$pic"
   run "$name-1000.ppm" kvpictopnm -f "$pic" -maxval 1000 -plain

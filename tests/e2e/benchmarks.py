@@ -18,6 +18,8 @@ BENCHMARKS = [
     ("kvpjet_bench.py", ["--sizes", "48x16", "--sizes-n", "2", "--runs", "1"], "(/netpbm"),
     ("convert_bench.py", ["--size", "64x16", "--runs", "1"], "(ratio: our time"),
     ("startup_bench.py", ["1"], "install "),
+    ("plottops_bench.py", ["--lines", "200", "--runs", "1"], "(ratio: "),
+    ("jettoppm_bench.py", ["--heights", "16", "--runs", "1"], "(ratio: pjtoppm"),
 ]
 
 

@@ -13,7 +13,7 @@ import pexpect
 from kvtest import run_checks, source_path
 
 SCRIPT = source_path("packaging", "kelvane.bash")
-FILES = ["house.plt", "ball.pic", "photo.ppm", "notes.txt"]
+FILES = ["house.plt", "ball.pic", "ball.pcl", "photo.ppm", "notes.txt"]
 FOLDERS = ["scratch", "sub dir"]
 
 # (words on the line, the last being completed) -> what is offered
@@ -22,6 +22,11 @@ CASES = [
     (["kvps", "-f", ""], ["ball.pic", "scratch", "sub dir"]),
     (["kvpjet", "-f", "b"], ["ball.pic"]),
     (["kvdp", "-f", ""], ["house.plt", "scratch", "sub dir"]),
+    (["kvplottops", "-f", ""], ["house.plt", "scratch", "sub dir"]),
+    (["kvplottops", "-p", ""], ["a4", "letter"]),
+    (["kvpjettoppm", ""], ["ball.pcl", "scratch", "sub dir"]),
+    (["kvpjettoppm", "-n", ""], ["2", "3", "4"]),
+    (["kvpjettoppm", "-s"], ["-stacked"]),
     (["kvpjet", "-t", ""], ["scratch", "sub dir"]),
     (["kvpictopnm", "-f", ""], ["ball.pic", "scratch", "sub dir"]),
     (["pnmtokvpic", ""], ["photo.ppm", "scratch", "sub dir"]),
@@ -99,7 +104,7 @@ def typed(text, want, folder):
 def registered():
     done = subprocess.run(["bash", "-c", f'source "{SCRIPT}"; complete -p'], capture_output=True,
                           text=True)
-    missing = [p for p in ("kvdp", "kvps", "kvpjet", "kvpictopnm", "pnmtokvpic", "kvinstall",
+    missing = [p for p in ("kvdp", "kvplottops", "kvps", "kvpjettoppm", "kvpjet", "kvpictopnm", "pnmtokvpic", "kvinstall",
                            "doscmd") if f"-F _kelvane {p}" not in done.stdout]
     return f"not registered: {missing}" if missing else None
 

@@ -17,8 +17,10 @@ import tempfile
 from kvtest import run_checks, source_path
 
 BUILD = os.path.dirname(os.path.abspath(sys.argv[1]))
-ON_PATH = ["doscmd", "kvdp", "kvinstall", "kvpictopnm", "kvpjet", "kvps", "pnmtokvpic"]
-PAGES = ["doscmd", "kvcfg", "kvdp", "kvinstall", "kvpictopnm", "kvpjet", "kvps", "pnmtokvpic"]
+ON_PATH = ["doscmd", "kvdp", "kvinstall", "kvpictopnm", "kvpjet", "kvpjettoppm",
+           "kvplottops", "kvps", "pnmtokvpic"]
+PAGES = ["doscmd", "kvcfg", "kvdp", "kvinstall", "kvpictopnm", "kvpjet", "kvpjettoppm",
+         "kvplottops", "kvps", "pnmtokvpic"]
 EXAMPLES = sorted(name for name in os.listdir(source_path("examples"))
                   if name.rsplit(".", 1)[-1] in ("plt", "pic", "ppm", "pbm"))
 

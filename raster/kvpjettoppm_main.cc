@@ -1,0 +1,380 @@
+// kvpjettoppm [-cells] [-n size] [-stacked] [stream]: kvpjet's PCL stream
+// as a PPM on standard output, one pixel a dot, the strips side by side as
+// the picture's columns (or one below another, as on the paper); with
+// -cells one pixel a dither cell. The rows wait in an unnamed scratch file,
+// so a bad stream writes nothing and memory stays flat.
+#include "convert.h"
+#include "dither.h"
+#include "help.h"
+#include "jetstream.h"
+#include "output.h"
+#include "privatefile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Side by side, kvpjet's widest picture is 2048 columns of 4 dots.
+constexpr long most_side_by_side_dots = 16384;
+constexpr int most_blocks = 65536;
+constexpr long most_rows = 1L << 30;
+
+const char *source = "standard input";
+bool cells = false;
+bool stacked = false;
+int given_size = 0;
+
+struct Block {
+    int dots;
+    long rows;
+    off_t offset; // of its first row in the scratch file
+};
+
+Block blocks[most_blocks];
+int block_count = 0;
+OutputBuffer scratch_out, out;
+
+int row_bytes(const Block &b)
+{
+    return 3 * ((b.dots + 7) / 8);
+}
+
+// Each row's three planes go to the scratch file, one block after another.
+class ScratchSink final : public JetSink {
+  public:
+    void block(int dots) override
+    {
+        if (block_count == most_blocks)
+            fail("%s: more than %d raster blocks", source, most_blocks);
+        if (!stacked) {
+            side_by_side_ += dots;
+            if (side_by_side_ > most_side_by_side_dots)
+                fail("%s: the blocks side by side are more than %ld dots wide (-stacked puts "
+                     "them one below another)",
+                     source, most_side_by_side_dots);
+        }
+        blocks[block_count++] = {dots, 0, offset_};
+    }
+    void row(const unsigned char *const *planes) override
+    {
+        Block &b = blocks[block_count - 1];
+        if (++total_rows_ > most_rows)
+            fail("%s: more than %ld dot rows", source, most_rows);
+        std::size_t bytes = static_cast<std::size_t>(row_bytes(b) / 3);
+        for (int p = 0; p < 3; ++p)
+            output_append(scratch_out, planes[p], bytes);
+        ++b.rows;
+        offset_ += row_bytes(b);
+    }
+
+  private:
+    long side_by_side_ = 0;
+    long total_rows_ = 0;
+    off_t offset_ = 0;
+};
+
+int open_scratch()
+{
+    const char *dir;
+    int fd = open_temporary_scratch("kvpjettoppm", &dir);
+    if (fd < 0)
+        fail("no scratch file in %s: %s", dir, std::strerror(errno));
+    return fd;
+}
+
+void read_back(int fd, unsigned char *to, std::size_t size, off_t at)
+{
+    while (size > 0) {
+        ssize_t n = ::pread(fd, to, size, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail("error reading the scratch file: %s", n < 0 ? std::strerror(errno) : "cut short");
+        to += n, size -= static_cast<std::size_t>(n), at += n;
+    }
+}
+
+void put(const void *bytes, std::size_t size)
+{
+    if (!output_append(out, bytes, size))
+        fail("error writing output: %s", std::strerror(errno));
+}
+
+// ---- the dither size of -cells --------------------------------------------
+
+unsigned char dot(const unsigned char *plane, int x)
+{
+    return (plane[x / 8] >> (7 - x % 8)) & 1u;
+}
+
+// The n dots from x of a plane row, the first the highest bit.
+unsigned cell_row(const unsigned char *plane, int x, int n)
+{
+    unsigned bits = 0;
+    for (int j = 0; j < n; ++j)
+        bits = bits << 1 | dot(plane, x + j);
+    return bits;
+}
+
+// Whether every n x n cell of every block, plane by plane, is one that the
+// dither of size n draws for some level.
+bool cells_of_size(int fd, int n)
+{
+    if (!select_dither(n))
+        return false;
+    static unsigned char rows[4][3 * jet_row_bytes];
+    for (int b = 0; b < block_count; ++b) {
+        const Block &block = blocks[b];
+        if (block.dots % n != 0 || block.rows % n != 0)
+            return false;
+        int size = row_bytes(block), plane_bytes = size / 3;
+        for (long y = 0; y < block.rows; y += n) {
+            for (int r = 0; r < n; ++r)
+                read_back(fd, rows[r], static_cast<std::size_t>(size),
+                          block.offset + (y + r) * size);
+            for (int p = 0; p < 3; ++p) {
+                for (int x = 0; x < block.dots; x += n) {
+                    bool fits = false;
+                    for (int level = 0; level <= n * n && !fits; ++level) {
+                        fits = true;
+                        for (int r = 0; r < n && fits; ++r)
+                            fits = cell_row(rows[r] + p * plane_bytes, x, n) ==
+                                   dither.cell_row_bits[r][level];
+                    }
+                    if (!fits)
+                        return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Every cell of 4 is four cells of 2 (each quarter of the table keeps the
+// order of the table of 2), so a stream printed at 4 fits 2 as well, and
+// 4 is taken; one printed at 2 fits 4 only where its picture comes in
+// 2 x 2 blocks of (nearly) one colour, and then comes out at half size.
+int dither_size(int fd)
+{
+    if (given_size != 0)
+        return given_size;
+    bool fits[5] = {};
+    for (int n = 2; n <= 4; ++n)
+        fits[n] = cells_of_size(fd, n);
+    if (fits[2] && fits[4] && !fits[3])
+        return 4;
+    int count = fits[2] + fits[3] + fits[4];
+    if (count == 0)
+        fail("%s: the dots are no dither cells of 2, 3 or 4 dots a side; -n takes them as "
+             "cells of a size all the same",
+             source);
+    if (count > 1)
+        fail("%s: the dots fit dither cells of %s dots a side; say which with -n", source,
+             count == 3 ? "2, 3 and 4" : fits[2] ? "2 and 3" : "3 and 4");
+    return fits[2] ? 2 : fits[3] ? 3 : 4;
+}
+
+// ---- writing the image ------------------------------------------------------------
+
+// One row of dots of a block as RGB, eight dots (a byte of each plane) at
+// a time.
+void put_dots(unsigned char *line, const unsigned char *row, const Block &b)
+{
+    static unsigned char spread[256][8]; // a byte's dots as 0 or 255, first dot first
+    if (spread[255][0] == 0)
+        for (int v = 0; v < 256; ++v)
+            for (int x = 0; x < 8; ++x)
+                spread[v][x] = (v >> (7 - x)) & 1 ? 255 : 0;
+    int plane_bytes = row_bytes(b) / 3;
+    const unsigned char *r = row, *g = row + plane_bytes, *bl = row + 2 * plane_bytes;
+    for (int i = 0; i < plane_bytes; ++i) {
+        const unsigned char *sr = spread[r[i]], *sg = spread[g[i]], *sb = spread[bl[i]];
+        unsigned char *to = line + 24 * i;
+        int dots = std::min(8, b.dots - 8 * i);
+        for (int x = 0; x < dots; ++x) {
+            to[3 * x] = sr[x];
+            to[3 * x + 1] = sg[x];
+            to[3 * x + 2] = sb[x];
+        }
+    }
+}
+
+// n rows of dots of a block as one row of cells: each sample the share of
+// the cell's dots lit in its plane.
+void put_cells(unsigned char *line, const unsigned char *rows, const Block &b, int n)
+{
+    int plane_bytes = row_bytes(b) / 3;
+    int n2 = n * n;
+    for (int k = 0; k < b.dots / n; ++k) {
+        for (int p = 0; p < 3; ++p) {
+            int lit = 0;
+            for (int r = 0; r < n; ++r) {
+                const unsigned char *plane = rows + r * row_bytes(b) + p * plane_bytes;
+                for (int j = 0; j < n; ++j)
+                    lit += dot(plane, k * n + j);
+            }
+            line[3 * k + p] = static_cast<unsigned char>((lit * 510 + n2) / (2 * n2));
+        }
+    }
+}
+
+// Rows y to y + n - 1 of the block (n is 1 for dots) as one row of the
+// image, from `at`.
+void render_rows(int fd, unsigned char *at, const Block &block, long y, int n)
+{
+    static unsigned char rows[4 * 3 * jet_row_bytes];
+    std::size_t size = static_cast<std::size_t>(row_bytes(block));
+    read_back(fd, rows, size * static_cast<std::size_t>(n),
+              block.offset + y * static_cast<off_t>(size));
+    if (cells)
+        put_cells(at, rows, block, n);
+    else
+        put_dots(at, rows, block);
+}
+
+void write_image(int fd)
+{
+    int n = cells ? dither_size(fd) : 1;
+    long width = 0, height = 0;
+    for (int b = 0; b < block_count; ++b) {
+        const Block &block = blocks[b];
+        if (cells && (block.dots % n != 0 || block.rows % n != 0))
+            fail("%s: block %d of %d x %ld dots is no whole number of %d x %d cells", source,
+                 b + 1, block.dots, block.rows, n, n);
+        if (stacked) {
+            width = std::max<long>(width, block.dots);
+            height += block.rows;
+        } else {
+            if (block.rows != blocks[0].rows)
+                fail("%s: block %d has %ld dot rows, block 1 %ld: strips of one picture have "
+                     "the same (-stacked puts them one below another)",
+                     source, b + 1, block.rows, blocks[0].rows);
+            width += block.dots;
+            height = block.rows;
+        }
+    }
+    width /= n, height /= n;
+    if (width == 0 || height == 0)
+        fail("%s: the raster blocks hold no dots", source);
+
+    static unsigned char line[3 * most_side_by_side_dots];
+    char head[64];
+    int len = std::snprintf(head, sizeof head, "P6\n%ld %ld\n255\n", width, height);
+    put(head, static_cast<std::size_t>(len));
+    if (stacked) {
+        for (int b = 0; b < block_count; ++b) {
+            const Block &block = blocks[b];
+            std::memset(line, 255, static_cast<std::size_t>(3 * width)); // paper without dots
+            for (long y = 0; y < block.rows; y += n) {
+                render_rows(fd, line, block, y, n);
+                put(line, static_cast<std::size_t>(3 * width));
+            }
+        }
+    } else {
+        for (long y = 0; y < blocks[0].rows; y += n) {
+            unsigned char *at = line;
+            for (int b = 0; b < block_count; ++b) {
+                render_rows(fd, at, blocks[b], y, n);
+                at += 3 * (blocks[b].dots / n);
+            }
+            put(line, static_cast<std::size_t>(3 * width));
+        }
+    }
+    if (!output_flush(out))
+        fail("error writing output: %s", std::strerror(errno));
+}
+
+// ---- the command line ---------------------------------------------------------
+
+void take_size(const char *text)
+{
+    if (std::strcmp(text, "2") == 0 || std::strcmp(text, "3") == 0 || std::strcmp(text, "4") == 0)
+        given_size = text[0] - '0';
+    else
+        fail("-n takes the dither size, 2, 3 or 4, not '%s'", text);
+}
+
+const char *scan_options(int argc, char **argv)
+{
+    enum { option_cells, option_n, option_stacked };
+    static const WordOption table[] = {{"cells", false}, {"n", true}, {"stacked", false}};
+    const char *path = nullptr;
+    WordScan scan;
+    for (;;) {
+        switch (next_word(scan, argc, argv, table, 3)) {
+        case words_over: return path;
+        case option_cells: cells = true; break;
+        case option_n: take_size(scan.value); break;
+        case option_stacked: stacked = true; break;
+        case operand_word:
+            if (path)
+                fail("one stream at a time: '%s' and '%s'", path, scan.value);
+            path = scan.value;
+            break;
+        case ambiguous_word: fail("option %s is ambiguous", scan.word);
+        case word_without_value: fail("option %s needs a value", scan.word);
+        default: fail("unknown option %s", scan.word);
+        }
+    }
+}
+
+int open_stream(const char *path)
+{
+    if (!path)
+        return STDIN_FILENO;
+    source = path;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0)
+        fail("cannot open %s: %s", path, std::strerror(errno));
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        fail("%s is a directory", path);
+    return fd;
+}
+
+const char help_text[] =
+    "usage: kvpjettoppm [-cells] [-n size] [-stacked] [stream]\n"
+    "Writes kvpjet's colour raster stream (a file, or standard input) as a PPM on\n"
+    "standard output: one pixel a dot, each plane's dot a colour at full strength,\n"
+    "the strips of a wide picture side by side, the picture whole.\n"
+    "\n"
+    "  -cells     one pixel a dither cell, its colour the share of the cell's dots\n"
+    "             lit; the cell size is found from the dots, or given with -n\n"
+    "  -n size    the dither size kvpjet printed with: 2, 3 or 4\n"
+    "  -stacked   the blocks one below another, as the printer puts them on paper\n"
+    "\n"
+    "Exit status: 0 the whole image, 1 any failure (a bad stream writes nothing).\n";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    answer_help_or_version(argc, argv, "kvpjettoppm", help_text);
+    program_name = argc > 0 && argv[0] ? argv[0] : "kvpjettoppm";
+    ignore_broken_pipe();
+    ignore_file_size_limit();
+
+    const char *path = scan_options(argc, argv);
+    int in = open_stream(path);
+    int scratch = open_scratch();
+    scratch_out.fd = scratch;
+    ScratchSink sink;
+    JetError error;
+    if (!read_jet_stream(in, sink, error)) {
+        if (error.read_error)
+            fail("error reading %s: %s", source, std::strerror(errno));
+        fail("%s: %s, at byte %lld", source, error.what, error.offset);
+    }
+    if (!output_flush(scratch_out))
+        fail("error writing the scratch file: %s", std::strerror(errno));
+    out.fd = STDOUT_FILENO;
+    write_image(scratch);
+    return exit_success;
+}
