@@ -92,6 +92,7 @@ class Cupsd:
         of a .types or .convs file."""
         self.root = root
         self.port = free_port()
+        os.makedirs(root, exist_ok=True)
         os.chmod(root, 0o755)
         for d in ("etc", "etc/ppd", "cache", "state", "log", "out"):
             os.makedirs(os.path.join(root, d), exist_ok=True)

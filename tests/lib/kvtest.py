@@ -199,9 +199,25 @@ def run_case(bindir, program, case):
         shutil.rmtree(directory, ignore_errors=True)
 
 
-def run_checks(checks):
+def guarded(check):
+    """The check, with a failed run of a program it calls (an exception
+    of its own or of subprocess, or a file it cannot read) as its error."""
+    def run():
+        try:
+            return check()
+        except (RuntimeError, subprocess.SubprocessError, ValueError) as e:
+            return str(e)
+    return run
+
+
+SKIPPED = 77  # the status a table's CMake test takes as a skip (SKIP_RETURN_CODE)
+
+
+def run_checks(checks, skipped=()):
     """Runs (name, callable) pairs, each returning an error text or None;
-    prints a line each and the closing count, and exits with the verdict."""
+    prints a line each and the closing count, and exits with the verdict.
+    skipped: (name, reason) pairs of cases that cannot run here; with no
+    failure, they make the run a skip."""
     failed = 0
     for name, check in checks:
         error = check()
@@ -210,8 +226,11 @@ def run_checks(checks):
             print(f"FAIL {name}\n  " + error.replace("\n", "\n  "))
         else:
             print(f"ok   {name}")
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    for name, reason in skipped:
+        print(f"skip {name}: {reason}")
+    print(f"{len(checks) - failed} passed, {failed} failed" +
+          (f", {len(skipped)} skipped" if skipped else ""))
+    sys.exit(1 if failed else SKIPPED if skipped else 0)
 
 
 def run_table(program, cases):
