@@ -121,6 +121,8 @@ def refused(server, queue, path, reason):
     if state not in ("processing-stopped", "aborted"):
         errors.append(f"job {job} ended {state}")
     m = re.search(rf"^{queue}-{job}\s.*?\n\s+Status: ([^\n]*)", listing, re.M | re.S)
+    if m and server.root in m.group(1):
+        errors.append(f"the reason names the spool's file: {m.group(1)}")
     if not m or not re.search(reason, m.group(1)):
         said = [line for line in server.log().splitlines()
                 if f"[Job {job}]" in line and "argv[" not in line and "envp[" not in line]
