@@ -267,6 +267,37 @@ def cupsfilter_checks(root, bad):
     checks.append(("cupsfilter: a plot on A4 by -o PageSize=A4",
                    plot(source_path("examples", "house.plt"),
                         ["-p", ppds["generic"], "-o", "PageSize=A4"], "a4", A4)))
+    # The types, by content alone, by name alone and by neither: the first
+    # filter of the chain cupsfilter would run.
+    typed = os.path.join(root, "typed")
+    os.mkdir(typed)
+    with open(source_path("examples", "house.plt"), "rb") as f:
+        house = f.read()
+    cases = []
+    for path in pictures + sorted(glob.glob(source_path("examples", "*.plt"))):
+        name = os.path.basename(path)
+        shutil.copy(path, os.path.join(typed, name[:-4]))
+        cases.append((name[:-4], "kelvane-pictops" if name.endswith(".pic") else "kelvane-plottops"))
+    for name, data, first in (
+            ("dos-lines", house.replace(b"\n", b"\r\n"), "kelvane-plottops"),
+            ("no-window.plt", b"# no window yet\nm 0 0\nn 1 1\n", "kelvane-plottops"),
+            ("not-a-picture.pic", b"GIF89a and more", "kelvane-pictops"),
+            ("notes.txt", b"# notes\nw is for window\n", "texttopdf"),
+            ("letters", b"w 1 2 3\nmore text than a plot\n", "texttopdf")):
+        with open(os.path.join(typed, name), "wb") as f:
+            f.write(data)
+        cases.append((name, first))
+
+    def first_filter(name, want):
+        def check():
+            done = subprocess.run(["cupsfilter", "-c", conf, "--list-filters",
+                                   os.path.join(typed, name)], capture_output=True, text=True,
+                                  timeout=60)
+            got = done.stdout.split()[:1]
+            return None if got == [want] else f"chain {done.stdout.split()}, want it to start with {want}: {done.stderr[-300:]!r}"
+        return check
+
+    checks += [(f"cupsfilter types {name}", first_filter(name, want)) for name, want in cases]
     checks += [
         ("cupsfilter: a picture cut short prints nothing",
          refused(bad["cut.pic"], "cut.pic is not a whole picture file")),
