@@ -81,7 +81,7 @@ def expected_page(work, argv, name, size, stdin=None):
 
 
 def picture_check(server, work, queue, picture):
-    name = os.path.basename(picture)[:-4]
+    name = os.path.splitext(os.path.basename(picture))[0]
     job, state = print_file(server, queue, picture)
     if state != "completed":
         return f"job {job} {state}: {server.run('lpstat', '-l', '-o', check=False).stdout}"
@@ -97,7 +97,7 @@ def picture_check(server, work, queue, picture):
 
 
 def plot_check(server, work, queue, plot, options=(), paper=None):
-    name = os.path.basename(plot)[:-4] + ("-" + paper if options else "")
+    name = os.path.splitext(os.path.basename(plot))[0] + ("-" + paper if options else "")
     job, state = print_file(server, queue, plot, options)
     if state != "completed":
         return f"job {job} {state}: {server.run('lpstat', '-l', '-o', check=False).stdout}"
@@ -188,6 +188,13 @@ def main():
         checks.append(("house.plt on the colour queue with -o PageSize=A4",
                        lambda: plot_check(server, work, "colour", house,
                                           ["-o", "PageSize=A4"], "a4")))
+        # Known by their content alone, as a file of any name.
+        for sample in ("sphere.pic", "house.plt"):
+            bare = os.path.join(samples, "bare-" + sample[:-4])
+            shutil.copy(os.path.join(samples, sample), bare)
+            check = picture_check if sample.endswith(".pic") else plot_check
+            checks.append((f"{sample} by its content alone, on the colour queue",
+                           lambda c=check, b=bare: c(server, work, "colour", b)))
         checks.append(("a picture in grey on the colour queue with -o print-color-mode=monochrome",
                        lambda: grey_on_colour(server, work, os.path.join(samples, "part.pic"))))
         bad_files(samples)
