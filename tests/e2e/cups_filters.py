@@ -263,7 +263,7 @@ def cupsfilter_checks(root, bad):
     ]
     for plt in sorted(glob.glob(source_path("examples", "*.plt"))):
         n = os.path.basename(plt)
-        checks.append((f"cupsfilter: {n} on Letter", plot(plt, ["-p", ppds["generic"]], "letter", LETTER)))
+        checks.append((f"cupsfilter: the plot {n} on Letter", plot(plt, ["-p", ppds["generic"]], "letter", LETTER)))
     checks.append(("cupsfilter: a plot on A4 by -o PageSize=A4",
                    plot(source_path("examples", "house.plt"),
                         ["-p", ppds["generic"], "-o", "PageSize=A4"], "a4", A4)))
