@@ -28,16 +28,18 @@ _kelvane()
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local program=${COMP_WORDS[0]##*/}
     case "$program:$prev" in
-    kvdp:-f) _kelvane_files "$cur" plt PLT; return ;;
+    kvdp:-f | kvplottops:-f) _kelvane_files "$cur" plt PLT; return ;;
+    kvplottops:-p) COMPREPLY=($(compgen -W "letter a4" -- "$cur")); return ;;
     kvps:-f | kvpjet:-f | kvpictopnm:-f) _kelvane_files "$cur" pic PIC; return ;;
     kvpjet:-n) COMPREPLY=($(compgen -W "2 3 4" -- "$cur")); return ;;
     kvpjet:-t | kvinstall:-d) _kelvane_dirs "$cur"; return ;;
-    kvdp:-v | kvpjet:-v) COMPREPLY=($(compgen -W "0 1 2" -- "$cur")); return ;;
+    kvdp:-v | kvplottops:-v | kvpjet:-v) COMPREPLY=($(compgen -W "0 1 2" -- "$cur")); return ;;
     kvpictopnm:-maxval) COMPREPLY=($(compgen -W "255 1000 65535" -- "$cur")); return ;;
     esac
     local options
     case $program in
     kvdp) options="-f -v" ;;
+    kvplottops) options="-f -p -v" ;;
     kvps) options="-f" ;;
     kvpjet) options="-f -n -t -v" ;;
     kvpictopnm) options="-f -maxval -plain" ;;
@@ -56,4 +58,4 @@ _kelvane()
     fi
 }
 
-complete -F _kelvane kvdp kvps kvpjet kvpictopnm pnmtokvpic kvinstall doscmd
+complete -F _kelvane kvdp kvplottops kvps kvpjet kvpictopnm pnmtokvpic kvinstall doscmd

@@ -1,473 +1,120 @@
-// kvdp: the plot command file read a line at a time, each command sent to
-// the plotter as an HP-GL instruction group, from set-up to finishing.
+// kvdp: each command of the plot command file sent to the pen plotter as
+// an HP-GL instruction group, from set-up to finishing.
 #include "kvdp.h"
 
 #include <cerrno>
-#include <climits>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "help.h"
 #include "options.h"
 #include "output.h"
-#include "help.h"
-#include "textfile.h"
 
-Driver driver;
-static TextInput input;
+namespace {
 
-// ---- output -------------------------------------------------------------
-
-[[noreturn]] static void output_failure()
-{
-    std::fprintf(stderr, "%s: error writing output: %s\n", driver.program_name, std::strerror(errno));
-    end_run(exit_abnormal);
-}
-
-static void flush_group()
-{
-    if (driver.group_length == 0)
-        return;
-    if (!write_all(1, driver.group, driver.group_length))
-        output_failure();
-    driver.group_length = 0;
-}
-
-[[noreturn]] static void value_failure(const char *what)
-{
-    driver.group_length = 0; // nothing of a refused command goes out
-    std::fprintf(stderr, "%s: %s in line %ld\n", driver.program_name, what, driver.line_number);
-    end_run(exit_abnormal);
-}
-
-__attribute__((format(printf, 1, 2))) static void emit(const char *format, ...)
-{
-    std::size_t room = sizeof driver.group - driver.group_length;
-    std::va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(driver.group + driver.group_length, room, format, args);
-    va_end(args);
-    if (n < 0 || static_cast<std::size_t>(n) >= room)
-        value_failure("instruction too long");
-    driver.group_length += static_cast<std::size_t>(n);
-}
-
-__attribute__((format(printf, 1, 2))) static void trace(const char *format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-}
-
-// What was formatted before the failure stays written, as on the plotter.
-[[noreturn]] static void abnormal_termination()
-{
-    flush_group();
-    std::fputs("Abnormal program termination\r\n", stderr);
-    end_run(exit_abnormal);
-}
-
-// A read error is no end of the file: the plot is cut short, so the run
-// ends as an abnormal termination does, unfinished and the lock file kept.
-[[noreturn]] static void read_failure()
-{
-    flush_group();
-    std::fprintf(stderr, "%s: error reading %s: %s\n", driver.program_name,
-                 driver.command_file_name, std::strerror(input.error_number));
-    end_run(exit_abnormal);
-}
-
-// ---- reading a command line ---------------------------------------------
-
-static bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Takes the command word into its field, keeping at most 11 characters; the
-// rest of an over-long word is skipped, so the numbers after it still count.
-static const char *read_command_word(const char *p)
-{
-    while (is_space(*p))
-        ++p;
-    std::size_t n = 0;
-    while (*p != '\0' && !is_space(*p)) {
-        if (n < sizeof driver.command_word - 1)
-            driver.command_word[n++] = *p;
-        ++p;
+// The instruction group being formatted: it goes out in one write once its
+// command is done.
+class HpglSink final : public PlotSink {
+  public:
+    void setup() override
+    {
+        length_ = 0;
+        emit("\033.T7436;0;0;0;0;0:");
+        emit("\033.I512;;17:");
+        emit("\033.N0;19:");
+        emit("DF;AP3;");
+        flush();
     }
-    driver.command_word[n] = '\0';
-    return p;
-}
-
-static bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// A real as "%f" reads one: optional sign, digits, optional fraction,
-// optional exponent. No "inf", "nan" or hexadecimal forms. Returns the end
-// of the number, or null when there is none.
-static const char *scan_real(const char *p, float &value)
-{
-    while (is_space(*p))
-        ++p;
-    const char *start = p;
-    if (*p == '+' || *p == '-')
-        ++p;
-    int digits = 0;
-    while (is_digit(*p))
-        ++p, ++digits;
-    if (*p == '.') {
-        ++p;
-        while (is_digit(*p))
-            ++p, ++digits;
+    void finish() override
+    {
+        emit("PU;SP;NR;");
+        flush();
+        ::unlink(driver.lock_file_name);
     }
-    if (digits == 0)
-        return nullptr;
-    if (*p == 'e' || *p == 'E') {
-        const char *e = p + 1;
-        if (*e == '+' || *e == '-')
-            ++e;
-        if (is_digit(*e)) {
-            while (is_digit(*e))
-                ++e;
-            p = e;
+    void select_pen(std::int16_t pen) override
+    {
+        emit("SP%d;", pen);
+    }
+    void window(std::int16_t sx, std::int16_t sy, Point p1, Point p2) override
+    {
+        emit("SC0,%d,0,%d;", sx, sy);
+        emit("IP%d,%d,%d,%d;", p1.x, p1.y, p2.x, p2.y);
+    }
+    void scale(std::int16_t a, std::int16_t b) override
+    {
+        emit("SC-%d,%d,-%d,%d;", a, a, b, b);
+        emit("IW-%d,-%d,%d,%d;", a, b, a, b);
+    }
+    void move(std::int16_t x, std::int16_t y) override
+    {
+        emit("PU;PA%d,%d;", x, y);
+    }
+    void draw(std::int16_t x, std::int16_t y) override
+    {
+        emit("PD;PA%d,%d;", x, y);
+    }
+    void point(float x, float y) override
+    {
+        emit("PU;SM+;PA%f,%f;", double{x}, double{y});
+    }
+    void line(float x1, float y1, float x2, float y2) override
+    {
+        emit("PU;PA%f,%f;PD;PA%f,%f;PU;", double{x1}, double{y1}, double{x2}, double{y2});
+    }
+    void circle(float x, float y, float r) override
+    {
+        emit("PU;PA%f,%f;CI%f,0.5;", double{x}, double{y}, double{r});
+    }
+    void arc(float cx, float cy, float sx, float sy, float angle) override
+    {
+        emit("PU;PA%f,%f;PD;", double{sx}, double{sy});
+        emit("AA%f,%f,%f,0.5;PU;", double{cx}, double{cy}, double{angle});
+    }
+    void line_done() override
+    {
+        flush();
+    }
+    void stop(bool keep) override
+    {
+        if (keep)
+            flush();
+        length_ = 0;
+    }
+
+  private:
+    __attribute__((format(printf, 2, 3))) void emit(const char *format, ...)
+    {
+        std::size_t room = sizeof group_ - length_;
+        std::va_list args;
+        va_start(args, format);
+        int n = std::vsnprintf(group_ + length_, room, format, args);
+        va_end(args);
+        if (n < 0 || static_cast<std::size_t>(n) >= room)
+            refuse_line("instruction too long");
+        length_ += static_cast<std::size_t>(n);
+    }
+    void flush()
+    {
+        if (length_ == 0)
+            return;
+        std::size_t n = length_;
+        length_ = 0;
+        if (!write_all(1, group_, n)) {
+            std::fprintf(stderr, "%s: error writing output: %s\n", driver.program_name,
+                         std::strerror(errno));
+            end_run(exit_abnormal);
         }
     }
-    char text[128];
-    std::size_t n = static_cast<std::size_t>(p - start);
-    if (n >= sizeof text)
-        n = sizeof text - 1; // lines are shorter than this
-    std::memcpy(text, start, n);
-    text[n] = '\0';
-    value = std::strtof(text, nullptr);
-    return p;
-}
 
-// Reads the reals after the command word; too few ends the run.
-static void read_reals(const char *line, float *value, int count)
-{
-    const char *p = read_command_word(line);
-    for (int i = 0; i < count; ++i) {
-        p = scan_real(p, value[i]);
-        if (p == nullptr)
-            abnormal_termination();
-    }
-    for (int i = 0; i < count; ++i)
-        if (!std::isfinite(value[i]))
-            value_failure("value out of range");
-}
+    char group_[1024] = {};
+    std::size_t length_ = 0;
+};
 
-static void read_integers(const char *line, std::int16_t *value, int count)
-{
-    const char *p = read_command_word(line);
-    long got[8];
-    for (int i = 0; i < count; ++i) {
-        char *end;
-        errno = 0;
-        got[i] = std::strtol(p, &end, 10);
-        if (end == p)
-            abnormal_termination();
-        if (errno == ERANGE || got[i] < INT16_MIN || got[i] > INT16_MAX)
-            got[i] = LONG_MAX; // refused once the whole line is read
-        p = end;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (got[i] == LONG_MAX)
-            value_failure("value out of range");
-        value[i] = static_cast<std::int16_t>(got[i]);
-    }
-}
+HpglSink hpgl;
 
-// ---- 16-bit and single-precision arithmetic ------------------------------
-
-// Values that the 16-bit fields cannot hold are refused, not wrapped.
-static std::int16_t to_int16(long v)
-{
-    if (v < INT16_MIN || v > INT16_MAX)
-        value_failure("value out of range");
-    return static_cast<std::int16_t>(v);
-}
-
-static std::int16_t truncate16(double v)
-{
-    double t = std::trunc(v);
-    if (!(t >= INT16_MIN && t <= INT16_MAX))
-        value_failure("value out of range");
-    return static_cast<std::int16_t>(t);
-}
-
-static float store(double v)
-{
-    float f = static_cast<float>(v);
-    if (!std::isfinite(f))
-        value_failure("value out of range");
-    return f;
-}
-
-static float scaled(float v)
-{
-    return store(v * coordinate_factor);
-}
-
-// The nearest integer, a half going upward.
-static std::int16_t rounded(float v)
-{
-    double r = std::floor(static_cast<double>(v) + 0.5);
-    if (!(r >= INT16_MIN && r <= INT16_MAX))
-        value_failure("value out of range");
-    return static_cast<std::int16_t>(r);
-}
-
-static float circle_value(float w)
-{
-    double c = std::floor((static_cast<double>(w) + circle_offset) * coordinate_factor);
-    if (!(c >= INT32_MIN && c <= INT32_MAX))
-        value_failure("value out of range");
-    return static_cast<float>(static_cast<std::int32_t>(c));
-}
-
-// ---- set-up and finishing -------------------------------------------------
-
-void send_setup()
-{
-    driver.output_set = true;
-    driver.p1 = {-9976, -6956};
-    driver.p2 = {9976, 6956};
-    emit("\033.T7436;0;0;0;0;0:");
-    emit("\033.I512;;17:");
-    emit("\033.N0;19:");
-    emit("DF;AP3;");
-    flush_group();
-}
-
-void finish_plot()
-{
-    if (driver.output_set) {
-        emit("PU;SP;NR;");
-        flush_group();
-    }
-    driver.current_pen = 0;
-    ::unlink(driver.lock_file_name);
-}
-
-// ---- window and scale ------------------------------------------------------
-
-float units_per_window_unit(char axis, std::int16_t n)
-{
-    const Point &p1 = driver.p1, &p2 = driver.p2;
-    long diff = axis == 'x' ? long{p1.x} - p2.x : long{p1.y} - p2.y;
-    float d = static_cast<float>(std::labs(diff));
-    if (driver.trace_level >= 1)
-        trace(axis == 'x' ? "P1 (%d, %d) P2 (%d, %d) px %f\n" : "P1 (%d, %d) P2 (%d, %d) py %f\n",
-              p1.x, p1.y, p2.x, p2.y, static_cast<double>(d));
-    float r = store(static_cast<double>(d) / n);
-    if (driver.trace_level >= 1)
-        trace("%d USER UNITS == %f PLOTTER UNITS\n", n, static_cast<double>(r));
-    return r;
-}
-
-void fit_to_plotter(std::int16_t &sx, std::int16_t &sy)
-{
-    const Point &p1 = driver.p1, &p2 = driver.p2;
-    float px = static_cast<float>(std::labs(long{p1.x} - p2.x));
-    float py = static_cast<float>(std::labs(long{p1.y} - p2.y));
-    if (driver.trace_level >= 1)
-        trace("P1 (%d, %d) P2 (%d, %d) px %f py %f\n", p1.x, p1.y, p2.x, p2.y,
-              static_cast<double>(px), static_cast<double>(py));
-    float pu = px < py ? store(static_cast<double>(px) / sx) : store(static_cast<double>(py) / sy);
-    if (driver.trace_level >= 1)
-        trace("sx %d sy %d pu %f\n", sx, sy, static_cast<double>(pu));
-    if (pu == 0.0f)
-        value_failure("window without extent");
-    if (px < py)
-        sy = truncate16(static_cast<double>(py) / pu);
-    else
-        sx = truncate16(static_cast<double>(px) / pu);
-}
-
-// Places the drawing area M units in from the old P1 corner.
-static void place_axis(std::int16_t &p1, std::int16_t &p2, std::int16_t margin, std::int16_t extent, float u)
-{
-    if (p1 < p2) {
-        p1 = to_int16(long{p1} + truncate16(margin * static_cast<double>(u)));
-        p2 = truncate16(p1 + extent * static_cast<double>(u));
-    } else {
-        p1 = to_int16(long{p1} - truncate16(margin * static_cast<double>(u)));
-        p2 = truncate16(p1 - extent * static_cast<double>(u));
-    }
-}
-
-void plot_window(const char *line)
-{
-    std::int16_t v[4];
-    read_integers(line, v, 4);
-    std::int16_t w = v[0], h = v[1], m = v[2], t = v[3];
-    std::int16_t across = to_int16(long{w} + m + m);
-    std::int16_t down = to_int16(long{h} + m + t);
-    std::int16_t sx = to_int16(long{across} + 1);
-    std::int16_t sy = to_int16(long{down} + 1);
-    // The frame's sums divide below; an empty frame has no scale.
-    if (across == 0 || down == 0 || sx == 0 || sy == 0)
-        value_failure("window without extent");
-
-    if (driver.trace_level >= 1)
-        trace("scaling sx %d sy %d to ", sx, sy);
-    fit_to_plotter(sx, sy);
-    if (driver.trace_level >= 1)
-        trace("sx %d sy %d\n", sx, sy);
-    emit("SC0,%d,0,%d;", sx, sy);
-
-    float ty = units_per_window_unit('y', down);
-    float tx = units_per_window_unit('x', across);
-    float u = ty > tx ? units_per_window_unit('x', across) : units_per_window_unit('y', down);
-
-    place_axis(driver.p1.x, driver.p2.x, m, w, u);
-    place_axis(driver.p1.y, driver.p2.y, m, h, u);
-    const Point &p1 = driver.p1, &p2 = driver.p2;
-    emit("IP%d,%d,%d,%d;", p1.x, p1.y, p2.x, p2.y);
-    if (driver.trace_level >= 1) {
-        trace("x %d y %d ", w, h);
-        trace("PU %f ", static_cast<double>(u));
-        trace("IP%d,%d,%d,%d;", p1.x, p1.y, p2.x, p2.y);
-    }
-}
-
-void plot_scale(const char *line)
-{
-    float v[2];
-    read_reals(line, v, 2);
-    float h = v[0], vv = v[1];
-    std::int16_t a = truncate16(h * coordinate_factor);
-    std::int16_t b = truncate16(vv * coordinate_factor);
-    emit("SC-%d,%d,-%d,%d;", a, a, b, b);
-    emit("IW-%d,-%d,%d,%d;", a, b, a, b);
-    if (driver.trace_level >= 1) {
-        trace("\nh %f v %f x %d y %d\n", static_cast<double>(h), static_cast<double>(vv), a, b);
-        trace("SC-%d,%d,-%d,%d;", a, a, b, b);
-        trace("IW-%d,-%d,%d,%d;", a, b, a, b);
-    }
-}
-
-// ---- drawing ----------------------------------------------------------------
-
-void select_pen()
-{
-    if (driver.current_pen != drawing_pen) {
-        driver.current_pen = drawing_pen;
-        emit("SP%d;", driver.current_pen);
-    }
-}
-
-void move_to(const char *line)
-{
-    float v[2];
-    read_reals(line, v, 2);
-    std::int16_t x = rounded(scaled(v[0]));
-    std::int16_t y = rounded(scaled(v[1]));
-    emit("PU;PA%d,%d;", x, y);
-}
-
-void draw_to(const char *line)
-{
-    select_pen();
-    float v[2];
-    read_reals(line, v, 2);
-    std::int16_t x = rounded(scaled(v[0]));
-    std::int16_t y = rounded(scaled(v[1]));
-    emit("PD;PA%d,%d;", x, y);
-}
-
-void plot_point(const char *line)
-{
-    float v[2];
-    read_reals(line, v, 2);
-    select_pen();
-    emit("PU;SM+;PA%f,%f;", static_cast<double>(v[0]), static_cast<double>(v[1]));
-}
-
-void plot_line(const char *line)
-{
-    float v[4];
-    read_reals(line, v, 4);
-    select_pen();
-    double x1 = scaled(v[0]), y1 = scaled(v[1]), x2 = scaled(v[2]), y2 = scaled(v[3]);
-    emit("PU;PA%f,%f;PD;PA%f,%f;PU;", x1, y1, x2, y2);
-}
-
-void plot_circle(const char *line)
-{
-    float v[3];
-    read_reals(line, v, 3);
-    select_pen();
-    double x = circle_value(v[0]), y = circle_value(v[1]), r = circle_value(v[2]);
-    emit("PU;PA%f,%f;CI%f,0.5;", x, y, r);
-}
-
-void plot_arc(const char *line)
-{
-    float v[5];
-    read_reals(line, v, 5);
-    select_pen();
-    double cx = scaled(v[0]), cy = scaled(v[1]), sx = scaled(v[2]), sy = scaled(v[3]);
-    emit("PU;PA%f,%f;PD;", sx, sy);
-    emit("AA%f,%f,%f,0.5;PU;", cx, cy, static_cast<double>(v[4]));
-}
-
-// ---- main flow ----------------------------------------------------------------
-
-static void dispatch(const char *line)
-{
-    switch (line[0]) {
-    case '#':
-    case 'f':
-        break;
-    case 'w': plot_window(line); break;
-    case 's': plot_scale(line); break;
-    case 'm': move_to(line); break;
-    case 'n': draw_to(line); break;
-    case 'p': plot_point(line); break;
-    case 'l': plot_line(line); break;
-    case 'c': plot_circle(line); break;
-    case 'a': plot_arc(line); break;
-    default:
-        std::fprintf(stderr, "%s: error line %ld\n", driver.program_name, driver.line_number);
-        break;
-    }
-}
-
-// atoi's reading, kept inside the 16-bit field.
-static std::int16_t trace_level_of(const char *text)
-{
-    long v = std::strtol(text, nullptr, 10);
-    if (v < INT16_MIN)
-        return INT16_MIN;
-    if (v > INT16_MAX)
-        return INT16_MAX;
-    return static_cast<std::int16_t>(v);
-}
-
-static bool open_command_file(const char *name)
-{
-    if (driver.input_fd >= 0)
-        ::close(driver.input_fd);
-    driver.input_fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (driver.input_fd >= 0 && (::fstat(driver.input_fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-        ::close(driver.input_fd);
-        driver.input_fd = -1;
-    }
-    return driver.input_fd >= 0;
-}
-
-static const char help_text[] =
+const char help_text[] =
     "usage: kvdp -f file [-v level]\n"
     "Turns a plot command file into HP-GL for a pen plotter, on standard output.\n"
     "\n"
@@ -477,6 +124,8 @@ static const char help_text[] =
     "\n"
     "Exit status: 0 a complete plot (the lock file /tmp/kvpllock is deleted),\n"
     "1 a command-line error, 3 a bad line or a failed write.\n";
+
+} // namespace
 
 int kvdp_main(int argc, char *argv[])
 {
@@ -490,14 +139,8 @@ int kvdp_main(int argc, char *argv[])
     while ((c = next_option(argc, argv, "v:f:")) != -1) {
         switch (c) {
         case 'f':
-            driver.command_file_name = option_argument;
-            if (!open_command_file(option_argument)) {
-                std::fprintf(stderr, "%s:can't open %s\n", driver.program_name, option_argument);
-                ++errors;
-            }
-            break;
         case 'v':
-            driver.trace_level = trace_level_of(option_argument);
+            errors += take_plot_option(c, option_argument);
             break;
         default:
             ++errors;
@@ -512,19 +155,5 @@ int kvdp_main(int argc, char *argv[])
         std::fprintf(stderr, "Usage: %s -f filename\n", driver.program_name);
         return exit_command_line;
     }
-
-    send_setup();
-    open_text_input(input, driver.input_fd);
-    char line[128];
-    while (read_text_line(input, line, sizeof line) > 0) {
-        if (driver.trace_level >= 9)
-            std::fprintf(stderr, "CMD %c\n", line[0]);
-        dispatch(line);
-        flush_group();
-        ++driver.line_number;
-    }
-    if (input.error)
-        read_failure();
-    finish_plot();
-    return exit_ok;
+    return run_plot(hpgl);
 }

@@ -18,6 +18,8 @@ CASES = [
     (["kvps", "-f", ""], ["ball.pic", "scratch/"]),
     (["kvpjet", "-f", "b"], ["ball.pic"]),
     (["kvdp", "-f", ""], ["house.plt", "scratch/"]),
+    (["kvplottops", "-f", ""], ["house.plt", "scratch/"]),
+    (["kvplottops", "-p", ""], ["a4", "letter"]),
     (["kvpjet", "-t", ""], ["scratch"]),
     (["kvpictopnm", "-f", ""], ["ball.pic", "scratch/"]),
     (["pnmtokvpic", ""], ["photo.ppm", "scratch/"]),
@@ -48,7 +50,7 @@ def check(words, want, folder):
 def registered():
     done = subprocess.run(["bash", "-c", f'source "{SCRIPT}"; complete -p'], capture_output=True,
                           text=True)
-    missing = [p for p in ("kvdp", "kvps", "kvpjet", "kvpictopnm", "pnmtokvpic", "kvinstall",
+    missing = [p for p in ("kvdp", "kvplottops", "kvps", "kvpjet", "kvpictopnm", "pnmtokvpic", "kvinstall",
                            "doscmd") if f"-F _kelvane {p}" not in done.stdout]
     return f"not registered: {missing}" if missing else None
 

@@ -11,7 +11,7 @@ import pexpect
 from kvtest import run_checks
 
 # program -> its option letters
-PROGRAMS = {"kvdp": "fv", "kvps": "f", "kvpjet": "fntv", "kvcfg": "v", "install": "",
+PROGRAMS = {"kvdp": "fv", "kvplottops": "fpv", "kvps": "f", "kvpjet": "fntv", "kvcfg": "v", "install": "",
             "doscmd": "", "kvinstall": "d"}
 USAGE = {"install": "usage: INSTALL.EXE", "doscmd": "usage: doscmd /C "}
 

@@ -16,12 +16,14 @@ import tempfile
 from kvtest import elf_machine, run_checks, source_path
 
 BUILD = os.path.dirname(os.path.abspath(sys.argv[1]))
-ON_PATH = ["doscmd", "kvdp", "kvinstall", "kvpictopnm", "kvpjet", "kvps", "pnmtokvpic"]
+ON_PATH = ["doscmd", "kvdp", "kvinstall", "kvpictopnm", "kvpjet", "kvplottops", "kvps",
+           "pnmtokvpic"]
 # Debian's name of the architecture the programs are built for, by their ELF
 # machine, word size and byte order.
 DEB_ARCH = {("x86-64", 2, 1): "amd64", ("aarch64", 2, 1): "arm64", ("arm", 1, 1): "armhf",
             ("ppc64", 2, 1): "ppc64el", ("s390", 2, 2): "s390x"}
-PAGES = ["doscmd", "kvcfg", "kvdp", "kvinstall", "kvpictopnm", "kvpjet", "kvps", "pnmtokvpic"]
+PAGES = ["doscmd", "kvcfg", "kvdp", "kvinstall", "kvpictopnm", "kvpjet", "kvplottops", "kvps",
+         "pnmtokvpic"]
 EXAMPLES = sorted(name for name in os.listdir(source_path("examples"))
                   if name.rsplit(".", 1)[-1] in ("plt", "pic", "ppm", "pbm"))
 

@@ -19,7 +19,10 @@ INTERACTIVE = C_ONLY | {LOADER, "libtinfo.so.6", "libncursesw.so.6"}
 NETPBM = C_ONLY | {LOADER, "libnetpbm.so.11"}
 # Threads take the loader's thread-local storage.
 THREADED = C_ONLY | {LOADER}
-PROGRAMS = {"kvdp": C_ONLY, "kvps": C_ONLY, "kvpjet": THREADED,
+# The page's arcs take the maths library; the scratch file's code brings
+# the C++ runtime's exception state, which is thread-local.
+PLOTPAGE = C_ONLY | {LOADER, "libm.so.6"}
+PROGRAMS = {"kvdp": C_ONLY, "kvplottops": PLOTPAGE, "kvps": C_ONLY, "kvpjet": THREADED,
             "kvpictopnm": NETPBM, "pnmtokvpic": NETPBM,
             "kvcfg": INTERACTIVE, "install": INTERACTIVE, "doscmd": INTERACTIVE}
 

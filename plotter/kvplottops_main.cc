@@ -1,0 +1,147 @@
+// kvplottops [-f plotfile] [-p letter|a4] [-v level]: a plot command file
+// as one PostScript page on standard output. The page's body waits in an
+// unnamed scratch file, so that a plot refused half-way writes nothing.
+#include "plotpage.h"
+
+#include "help.h"
+#include "options.h"
+#include "output.h"
+#include "privatefile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+const char help_text[] =
+    "usage: kvplottops [-f plotfile] [-p letter|a4] [-v level]\n"
+    "Draws a plot command file, as kvdp would send it to the pen plotter, on one\n"
+    "PostScript page on standard output; without -f the plot comes from standard\n"
+    "input.\n"
+    "\n"
+    "  -f plotfile  the plot command file\n"
+    "  -p paper     letter (the default) or a4\n"
+    "  -v level     trace on standard error, as kvdp's: 1 the window and scale\n"
+    "               commands, 9 also every line read\n"
+    "\n"
+    "Exit status: 0 a whole page, 1 a command-line error, 3 a bad line or a failed\n"
+    "write (and then no page at all).\n";
+
+OutputBuffer body, page;
+
+[[noreturn]] void write_failure(const char *what)
+{
+    std::fprintf(stderr, "%s: error writing %s: %s\n", driver.program_name, what,
+                 std::strerror(errno));
+    end_run(exit_abnormal);
+}
+
+int open_scratch()
+{
+    const char *dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0')
+        dir = "/tmp";
+    int held = hold_directory(dir);
+    static PrivateNames names;
+    std::snprintf(names.prefix, sizeof names.prefix, ".kvplottops-%ld-", static_cast<long>(::getpid()));
+    int fd = held < 0 ? -1 : open_scratch_file(held, names);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: no scratch file in %s: %s\n", driver.program_name, dir,
+                     std::strerror(errno));
+        end_run(exit_abnormal);
+    }
+    ::close(held);
+    return fd;
+}
+
+// The page: its head, the body from the scratch file, its tail.
+void send_page(int scratch, Paper paper)
+{
+    if (!output_flush(body))
+        write_failure("the scratch file");
+    page.fd = STDOUT_FILENO;
+    if (!write_page_head(page, paper, driver.command_file_name))
+        write_failure("output");
+    if (::lseek(scratch, 0, SEEK_SET) != 0)
+        write_failure("the scratch file");
+    static char chunk[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(scratch, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            std::fprintf(stderr, "%s: error reading the scratch file: %s\n",
+                         driver.program_name, std::strerror(errno));
+            end_run(exit_abnormal);
+        }
+        if (n == 0)
+            break;
+        if (!write_all(STDOUT_FILENO, chunk, static_cast<std::size_t>(n)))
+            write_failure("output");
+    }
+    if (!write_page_tail(page))
+        write_failure("output");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    answer_help_or_version(argc, argv, "kvplottops", help_text);
+    ignore_broken_pipe();
+    ignore_file_size_limit();
+    driver.program_name = argc > 0 ? argv[0] : "kvplottops";
+
+    Paper paper = Paper::letter;
+    int errors = 0;
+    std::int16_t c;
+    int word = option_index;
+    while ((c = next_option(argc, argv, "v:f:p:")) != -1) {
+        word = option_index;
+        switch (c) {
+        case 'f':
+        case 'v':
+            errors += take_plot_option(c, option_argument);
+            break;
+        case 'p':
+            if (strcasecmp(option_argument, "letter") == 0) {
+                paper = Paper::letter;
+            } else if (strcasecmp(option_argument, "a4") == 0) {
+                paper = Paper::a4;
+            } else {
+                std::fprintf(stderr, "%s: paper %s: letter or a4\n", driver.program_name,
+                             option_argument);
+                ++errors;
+            }
+            break;
+        default:
+            ++errors;
+            break;
+        }
+    }
+    // The plot file goes with -f: a word after the options is a mistake
+    // rather than a file to read.
+    if (word < argc) {
+        std::fprintf(stderr, "%s: unexpected word '%s' (the plot file goes with -f)\n",
+                     driver.program_name, argv[word]);
+        ++errors;
+    }
+    if (errors > 0) {
+        std::fprintf(stderr, "%s: arg err\n", driver.program_name);
+        return exit_command_line;
+    }
+    if (driver.command_file_name == nullptr)
+        driver.input_fd = STDIN_FILENO;
+
+    int scratch = open_scratch();
+    body.fd = scratch;
+    PageSink sink(body);
+    int status = run_plot(sink);
+    send_page(scratch, paper);
+    return status;
+}
