@@ -1,7 +1,9 @@
 """lp through a scheduler of the test's own: every sample picture and plot
 to a colour PostScript queue and to a greyscale one, each job waited for,
 its printed file rendered by Ghostscript and compared with what it should
-show (the picture's colours, kvps' grey page, kvplottops' lines); bad
+show (the picture's colours, kvps' grey page, kvplottops' lines, and
+hp2xx's drawing of kvdp's HP-GL within the limit of kvplottops' own
+check against it); bad
 files fail their jobs, with the reason in lpstat and nothing printed. The
 pages are kept as PNGs in the build folder's printed-pages/."""
 
@@ -15,6 +17,7 @@ import tempfile
 import time
 
 import cupsd
+import kvplottops_hp2xx as hp2xx
 from kvtest import SKIPPED, guarded, run_checks, source_path
 from pages import picture_on_page, read_pnm, render, same_lines, same_page
 
@@ -104,11 +107,16 @@ def plot_check(server, work, queue, plot, options=(), paper=None):
     size = QUEUES[queue][2] if not paper else {"letter": LETTER, "a4": A4}[paper]
     paper = paper or {LETTER: "letter", A4: "a4"}[size]
     # Drawn on the paper the job asked for, as the printer would.
-    printed = render(os.path.join(server.root, "out", queue + ".ps"), work.own(),
-                     f"{queue}-{name}", DPI, size, keep=KEEP)
+    d = work.own()
+    document = os.path.join(d, name + ".ps")
+    shutil.copy(os.path.join(server.root, "out", queue + ".ps"), document)
+    printed = render(document, d, f"{queue}-{name}", DPI, size, keep=KEEP)
     want = expected_page(work, [os.path.join(BINDIR, "kvplottops"), "-f", plot, "-p", paper],
                          name, size)
-    return same_lines(printed, want)
+    # The same lines as kvplottops' own page, and where hp2xx draws kvdp's
+    # HP-GL of the plot.
+    return same_lines(printed, want) or hp2xx.apart(plot, document, os.path.join(d, name), d,
+                                                      hp2xx.SAMPLE_LIMIT)
 
 
 def refused(server, queue, path, reason):
