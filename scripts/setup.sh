@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=("$@" cmake g++ make libgtest-dev python3 hp2xx ghostscript netpbm libnetpbm-dev strace time locales
           libncurses-dev python3-pexpect python3-pyte tmux mandoc groff-base
-          clang libclang-rt-dev dpkg-dev file lintian git e2fsprogs debootstrap binutils)
+          clang libclang-rt-dev dpkg-dev file lintian git e2fsprogs debootstrap binutils
+          cups cups-client cups-filters cups-ipp-utils shared-mime-info xdg-utils libglib2.0-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -132,7 +132,9 @@ def missing(a, b):
     return lost / len(a)
 
 
-def compare(plotfile, base, work, paper="letter"):
+def hp2xx_cells(plotfile, base, work):
+    """kvdp's HP-GL of the plot drawn by hp2xx: (its drawn pixels, its
+    grid), or an error text."""
     own_tmp = os.path.join(work, "tmp")
     os.makedirs(own_tmp, exist_ok=True)
     with open(base + ".hpgl", "wb") as out:
@@ -142,10 +144,6 @@ def compare(plotfile, base, work, paper="letter"):
                 else private_tmp(own_tmp, keep=[work, plotfile]))
     if p.returncode != 0:
         return f"kvdp: status {p.returncode}: {p.stderr!r}"
-    with open(base + ".ps", "wb") as out:
-        p = run([os.path.join(BIN, "kvplottops"), "-p", paper, "-f", plotfile], stdout=out)
-    if p.returncode != 0:
-        return f"kvplottops: status {p.returncode}: {p.stderr!r}"
     framed = os.path.join(work, "framed")
     with open(base + ".hpgl", "rb") as f, open(framed + ".hpgl", "wb") as out:
         # hp2xx stops at NR (the plotter's "not ready"): the corners go before it.
@@ -156,18 +154,39 @@ def compare(plotfile, base, work, paper="letter"):
         hp2xx(framed + ".hpgl", framed + ".png")
         hp = set(drawn(base + "-hp2xx.png"))
         grid = HpGrid(hp, set(drawn(framed + ".png")))
-        page = page_cells(base + ".ps", base + "-page.png", grid)
     except ValueError as e:
         return str(e)
     if not hp:
         return "hp2xx drew nothing"
-    worst = max(missing(hp, page), missing(page, hp))
-    print(f"  {os.path.basename(plotfile)}: {len(hp)} and {len(page)} drawn pixels, "
+    return hp, grid
+
+
+def apart(plotfile, page, base, work):
+    """hp2xx's drawing of the plot against a page of it (kvplottops' or one
+    printed from it): None, or how far apart they are."""
+    hp = hp2xx_cells(plotfile, base, work)
+    if isinstance(hp, str):
+        return hp
+    hp, grid = hp
+    try:
+        cells = page_cells(page, base + "-page.png", grid)
+    except ValueError as e:
+        return str(e)
+    worst = max(missing(hp, cells), missing(cells, hp))
+    print(f"  {os.path.basename(plotfile)}: {len(hp)} and {len(cells)} drawn pixels, "
           f"{worst:.2%} apart")
     if worst > LIMIT:
         return (f"{worst:.2%} of the drawn pixels have none of the other image within {K}"
                 f" (limit {LIMIT:.0%}): see {base}-page.png and {base}-hp2xx.png")
     return None
+
+
+def compare(plotfile, base, work, paper="letter"):
+    with open(base + ".ps", "wb") as out:
+        p = run([os.path.join(BIN, "kvplottops"), "-p", paper, "-f", plotfile], stdout=out)
+    if p.returncode != 0:
+        return f"kvplottops: status {p.returncode}: {p.stderr!r}"
+    return apart(plotfile, base + ".ps", base, work)
 
 
 def random_plot(seed):

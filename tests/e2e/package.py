@@ -33,6 +33,12 @@ def expected(prefix):
     files |= {f"{prefix}/share/doc/kelvane/{d}" for d in ("README", "copyright", "changelog.gz")}
     files |= {f"{prefix}/lib/kelvane/insert-disk", f"{prefix}/lib/kelvane/disks/disk1/INSTALL.EXE",
               f"{prefix}/lib/kelvane/disks/disk1/kvcfg"}
+    # Printing through CUPS, the types and thumbnails of the desktop.
+    files |= {f"{prefix}/lib/cups/filter/{f}" for f in ("kelvane-pictops", "kelvane-plottops")}
+    files |= {f"{prefix}/share/cups/mime/kelvane.{e}" for e in ("types", "convs")}
+    files |= {f"{prefix}/share/mime/packages/kelvane.xml",
+              f"{prefix}/share/thumbnailers/kelvane.thumbnailer",
+              f"{prefix}/lib/kelvane/kelvane-thumbnailer"}
     return files
 
 

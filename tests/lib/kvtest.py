@@ -270,16 +270,32 @@ def run_case(bindir, program, case):
         shutil.rmtree(directory, ignore_errors=True)
 
 
-def run_checks(checks):
-    """Runs (name, callable) pairs, each returning an error text or None;
-    prints a line each and the closing count, and exits with the verdict."""
+def guarded(check):
+    """The check, with a failed run of a program it calls (an exception
+    of its own or of subprocess, or a file it cannot read) as its error."""
+    def run():
+        try:
+            return check()
+        except (RuntimeError, subprocess.SubprocessError, ValueError) as e:
+            return str(e)
+    return run
+
+
+def run_checks(checks, skipped=()):
+    """Runs (name, callable) pairs, each returning an error text or None
+    (or raising Skip); prints a line each and the closing count, and exits
+    with the verdict. skipped: (name, reason) pairs of cases that cannot run
+    here. Otherwise than a failure, a case that could not run makes the
+    whole a skip."""
     failed = 0
-    skipped = []
+    left_out = list(skipped)
+    for name, reason in left_out:
+        print(f"skip {name}: {reason}")
     for name, check in checks:
         try:
             error = check()
         except Skip as e:
-            skipped.append(name)
+            left_out.append((name, str(e)))
             print(f"skip {name}: {e}")
             continue
         if error:
@@ -287,9 +303,9 @@ def run_checks(checks):
             print(f"FAIL {name}\n  " + error.replace("\n", "\n  "))
         else:
             print(f"ok   {name}")
-    print(f"{len(checks) - failed - len(skipped)} passed, {failed} failed")
-    # Otherwise than a failure, a case that could not run makes the whole a skip.
-    sys.exit(1 if failed else SKIP if skipped else 0)
+    ran = len(checks) - failed - (len(left_out) - len(skipped))
+    print(f"{ran} passed, {failed} failed" + (f", {len(left_out)} skipped" if left_out else ""))
+    sys.exit(1 if failed else SKIP if left_out else 0)
 
 
 def run_table(program, cases, bindir=None, left_out=0):
