@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # chroot.sh: sourced by the scripts that build and test in Debian chroots
 # of their own (bash, set -euo pipefail, as root).
 #
@@ -44,7 +45,7 @@ trap unmount_all EXIT
 remove_tree() {   # never through a mount: a bound source tree would go with it
   local dir=$1
   [ -e "$dir" ] || return 0
-  if grep -q " $dir[/ ]" /proc/self/mounts; then
+  if grep -q " ${dir}[/ ]" /proc/self/mounts; then
     echo "${0##*/}: $dir has mounts below it; not removed" >&2
     exit 1
   fi

@@ -45,8 +45,8 @@ def loader(program):
 
 # The functions of libm that are calls, not instructions, on a CPU: 32-bit
 # ARM and RISC-V have no instruction that rounds to a whole number (the
-# C++ runtime's hash tables, linked in, take floor); POWER's and z's C++
-# runtime takes frexp.
+# C++ runtime's hash tables, linked in, take floor); on POWER and z, the
+# builds of Debian 13 call frexp.
 LIBRARY_CALLS = {"arm": {"floor", "trunc"}, "riscv": {"floor", "trunc"},
                  "ppc64": {"frexp"}, "s390": {"frexp"}}
 
