@@ -179,20 +179,27 @@ target_runs() {
 }
 
 # i386 runs on an amd64 kernel as it is; the rest through qemu, registered
-# by one run at a time (armel and armhf share qemu-arm).
+# by one run at a time (armel and armhf share qemu-arm). The entries are the
+# kernel's, not this run's: another program may remove them meanwhile, so
+# each step that runs the target's programs makes sure of it again.
 ensure_qemu() {
-  if target_runs; then
-    say "$arch programs run on this machine's kernel"
-    runner=natively
-    return 0
-  fi
-  exec 5> "$root/binfmt.lock"
-  flock 5
   [ -e /proc/sys/fs/binfmt_misc/status ] || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-  target_runs || register_qemu
-  exec 5>&-
-  target_runs || { echo "cross-test.sh: $arch programs do not start in the chroot" >&2; exit 1; }
-  runner="under qemu"
+  if ! target_runs; then
+    exec 5> "$root/binfmt.lock"
+    flock 5
+    target_runs || register_qemu
+    exec 5>&-
+    target_runs || { echo "cross-test.sh: $arch programs do not start in the chroot" >&2; exit 1; }
+  fi
+  if [ -e "/proc/sys/fs/binfmt_misc/qemu-$qemu" ]; then runner="under qemu"; else runner=natively; fi
+}
+
+# After a failed step: whether the target's programs still start, which an
+# entry removed by another program during the step would explain.
+still_runs() {
+  target_runs && return 0
+  say "$arch programs no longer start: the binfmt_misc entry qemu-$qemu went during the run"
+  return 1
 }
 
 # The amd64 build whose outputs the target's must equal, shared by the
@@ -218,6 +225,7 @@ flock 8
 build_reference
 make_chroot
 ensure_qemu
+say "$arch programs run $runner"
 
 # The source where it is on this machine, read-only, with its git folder,
 # which the floors test lists the tree through.
@@ -242,14 +250,17 @@ optimise=
 if ! in_chroot "$chroot_dir" sh -c "cmake -S '$src' -B $build --toolchain '$src/cmake/toolchain-$arch.cmake' \
        -DCMAKE_CXX_FLAGS=-Werror $optimise && cmake --build $build -j $jobs" > "$log" 2>&1; then
   grep -E 'error|warning' "$log" | head -40 || tail -40 "$log"
+  still_runs || true
   say "the build failed (log: $log)"
   exit 1
 fi
 
 failed=()
+ensure_qemu
 say "ctest, the programs running $runner"
 # A test that hangs under the emulator is stopped, not waited for.
-in_chroot "$chroot_dir" ctest --test-dir $build -j "$jobs" --timeout 600 --output-on-failure || failed+=(ctest)
+in_chroot "$chroot_dir" ctest --test-dir $build -j "$jobs" --timeout 600 --output-on-failure ||
+  { still_runs || true; failed+=(ctest); }
 
 say "the package"
 packages=$chroot_dir$build/package
@@ -271,6 +282,7 @@ else
 fi
 
 say "the samples against amd64's"
+ensure_qemu
 rm -rf "$chroot_dir/tmp/samples"
 in_chroot "$chroot_dir" "$src/scripts/sample-streams.sh" $build/bin /tmp/samples
 if diff -r -q "$reference_samples" "$chroot_dir/tmp/samples"; then
