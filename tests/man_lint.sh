@@ -9,7 +9,7 @@ failed=0
 count=0
 for page in $pages; do
   count=$((count + 1))
-  out=$( { mandoc -T lint -W warning "$page" 2>&1; groff -ww -z -man "$page" 2>&1; } || true)
+  out=$( { mandoc -T lint -W warning "$page" 2>&1; groff -t -ww -z -man "$page" 2>&1; } || true)
   name=$(sed -n '/^\.SH NAME/{n;p;q}' "$page")
   case $name in
   *[Kk]elvane*) ;;

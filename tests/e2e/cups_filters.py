@@ -22,8 +22,7 @@ from kvtest import SKIP, guarded, run_checks, source_path
 from pages import picture_on_page, read_pnm, render, same_lines, same_page
 
 BINDIR = os.path.abspath(sys.argv[1])
-BUILD = os.path.dirname(BINDIR)
-FILTERS = os.path.join(BUILD, "cups", "filter")
+FILTERS = cupsd.reachable_filters(BINDIR)
 PLOTTER = os.path.join(BINDIR, "kvplottops")
 DPI = 100
 LETTER, A4 = (612, 792), (595, 842)
@@ -57,7 +56,7 @@ class AsLp:
     def run(self, filt, title, options, path=None, stdin=None):
         argv = ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups",
                 "env", "-i", "PATH=/usr/bin:/bin", f"TMPDIR={self.tmp}",
-                os.path.join(FILTERS, filt), "7", "someone", title, "1", options]
+                FILTERS[filt], "7", "someone", title, "1", options]
         if path:
             argv.append(path)
         if isinstance(stdin, bytes):
@@ -150,7 +149,7 @@ def as_lp_checks(root, bad):
         return "; ".join(refusal(done, "no scratch folder")) or None
 
     def arguments():
-        done = subprocess.run([os.path.join(FILTERS, "kelvane-pictops"), "1", "u", "t"],
+        done = subprocess.run([FILTERS["kelvane-pictops"], "1", "u", "t"],
                               capture_output=True, timeout=60)
         return "; ".join(refusal(done, "usage: kelvane-pictops job user title copies options")) or None
 
@@ -183,7 +182,7 @@ def as_lp_checks(root, bad):
 
 def cupsfilter_checks(root, bad):
     server = cupsd.Cupsd(os.path.join(root, "cups"),
-                         {n: os.path.join(FILTERS, n) for n in ("kelvane-pictops", "kelvane-plottops")},
+                         FILTERS,
                          {n: source_path("packaging", "cups", n) for n in ("kelvane.types", "kelvane.convs")})
     conf = os.path.join(server.root, "etc", "cups-files.conf")
     ppds = {}

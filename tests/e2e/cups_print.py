@@ -161,8 +161,7 @@ def main():
     plots = sorted(glob.glob(source_path("examples", "*.plt")))
     assert pictures and plots, "no samples"
     root = tempfile.mkdtemp(prefix="kvcups.")
-    filters = {n: os.path.join(BUILD, "cups", "filter", n)
-               for n in ("kelvane-pictops", "kelvane-plottops")}
+    filters = cupsd.reachable_filters(BINDIR)
     mime = {n: source_path("packaging", "cups", n) for n in ("kelvane.types", "kelvane.convs")}
     server = cupsd.Cupsd(root, filters, mime)
     try:

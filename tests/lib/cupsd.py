@@ -2,14 +2,49 @@
 a temporary folder, listening on one loopback port, its filters and types
 those of the machine with the build's beside them; stopped by stop()."""
 
+import atexit
 import os
+import re
 import shutil
 import socket
 import subprocess
+import tempfile
 import time
 
 SERVERBIN = "/usr/lib/cups"
 DATADIR = "/usr/share/cups"
+
+FILTERS = ("kelvane-pictops", "kelvane-plottops")
+# What the filters run.
+PROGRAMS = ("kvps", "kvpictopnm", "kvplottops")
+
+
+def reachable_filters(bindir):
+    """The build's filters (name -> path), copied with the programs they
+    run into a folder that CUPS' lp user can reach, as an installed system
+    has them: the checkout may lie where lp cannot go (below /root).
+    Removed when this script ends."""
+    folder = tempfile.mkdtemp(prefix="kvfilters.")
+    os.chmod(folder, 0o755)
+    atexit.register(shutil.rmtree, folder, True)
+    copied = os.path.join(folder, "bin")
+    os.mkdir(copied)
+    os.chmod(copied, 0o755)
+    for name in PROGRAMS:
+        if os.path.exists(os.path.join(bindir, name)):
+            shutil.copy(os.path.join(bindir, name), copied)
+    filters = {}
+    for name in FILTERS:
+        with open(os.path.join(os.path.dirname(bindir), "cups", "filter", name)) as f:
+            text, n = re.subn(r"^bindir='[^']*'$", f"bindir='{copied}'", f.read(), 1, re.M)
+        if n != 1:
+            raise RuntimeError(f"{name} names no bindir to point at the copies")
+        filters[name] = os.path.join(folder, name)
+        with open(filters[name], "w") as f:
+            f.write(text)
+        os.chmod(filters[name], 0o755)
+    return filters
+
 
 CUPSD_CONF = """\
 LogLevel debug
