@@ -54,7 +54,8 @@ say() { echo "cross-test $arch $release: $*"; }
 # What the tests use, of the build machine's architecture (g++ for the
 # benchmarks' floor program), and the target's compiler and libraries.
 native=(cmake make g++ python3 python3-pexpect python3-pyte tmux ghostscript hp2xx netpbm strace time
-        locales file lintian dpkg-dev binutils mandoc groff-base git e2fsprogs mount)
+        locales file lintian dpkg-dev binutils mandoc groff-base git e2fsprogs mount
+        cups cups-client cups-filters cups-ipp-utils shared-mime-info xdg-utils libglib2.0-bin)
 target=("crossbuild-essential-$arch" "libncurses-dev:$arch" "libgtest-dev:$arch"
         "libnetpbm-dev:$arch")
 
@@ -213,7 +214,7 @@ build_reference() {
   flock 6
   say "amd64 build in $reference"
   { cmake -S "$src" -B "$reference" -DKV_TESTS=OFF &&
-    cmake --build "$reference" -j "$jobs" --target kvdp kvps kvpjet kvpictopnm pnmtokvpic; } \
+    cmake --build "$reference" -j "$jobs" --target kvdp kvps kvpjet kvpictopnm pnmtokvpic kvpjettoppm; } \
     > "$reference/../amd64.log" 2>&1 || { cat "$reference/../amd64.log"; exit 1; }
   rm -rf "$reference_samples"
   scripts/sample-streams.sh "$reference/bin" "$reference_samples"

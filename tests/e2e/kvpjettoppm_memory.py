@@ -8,7 +8,7 @@ import subprocess
 import sys
 import tempfile
 
-from kvtest import run_checks
+from kvtest import Skip, emulated, run_checks
 
 BIN = os.path.join(sys.argv[1], "kvpjettoppm")
 LIMIT = 16 << 20  # bytes of address space
@@ -31,6 +31,10 @@ def small_address_space():
 
 
 def three_strips():
+    why = emulated(BIN)
+    if why:
+        # The emulator's own code buffer does not fit in the limit.
+        raise Skip(f"{why}, whose emulator needs more address space than the limit")
     stream = block(1440, 1) + block(1440, 2) + block(1000, 3)
     width = 1440 + 1440 + 1000
     with tempfile.TemporaryDirectory() as d, open(os.path.join(d, "out.ppm"), "w+b") as out:

@@ -8,7 +8,7 @@ import subprocess
 import sys
 import tempfile
 
-from kvtest import run_checks
+from kvtest import Skip, emulated, run_checks
 
 BIN = os.path.join(sys.argv[1], "kvplottops")
 LIMIT = 48 << 20  # bytes of address space; the page is about 80 MB
@@ -29,6 +29,10 @@ def small_address_space():
 
 
 def million_lines():
+    why = emulated(BIN)
+    if why:
+        # The emulator's own code buffer does not fit in the limit.
+        raise Skip(f"{why}, whose emulator needs more address space than the limit")
     with tempfile.TemporaryDirectory() as d, open(os.path.join(d, "page.ps"), "w+b") as page:
         p = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=page, stderr=subprocess.PIPE,
                              preexec_fn=small_address_space, env=dict(os.environ, TMPDIR=d))
