@@ -83,7 +83,6 @@ FileDevice Yes
 User lp
 Group lp
 SystemGroup root
-PeerCred on
 Sandboxing Relaxed
 """
 
