@@ -156,14 +156,35 @@ TEST(ReadAnswer, KeepsSeventyNineCharactersAndDropsTheRestOfTheLine)
 
 TEST(ReadAnswer, EndOfInputEndsTheProgramAsABreakDoes)
 {
-    kvcfg.started_configured = 1;
+    // Begun without a valid file, kvcfg's break removes the file it may
+    // have written; the console's own action would leave it, with the
+    // same status.
+    char folder[] = "/tmp/kvcfg_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    std::snprintf(cfg_path, sizeof cfg_path, "%s/kelvane.cfg", folder);
+    const auto started_configured = kvcfg.started_configured;
+    kvcfg.started_configured = 0;
     set_console_break(on_break);
-    EXPECT_EXIT(dialogue("", [] {
-                    char answer[80];
-                    read_answer(answer, sizeof answer);
-                }),
-                testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(dialogue("", [] { read_pause(); }), testing::ExitedWithCode(1), "");
+    const struct {
+        const char *name;
+        void (*read)();
+    } reads[] = {
+        {"read_answer", [] {
+             char answer[80];
+             read_answer(answer, sizeof answer);
+         }},
+        {"read_pause", [] { read_pause(); }},
+    };
+    for (const auto &r : reads) {
+        std::FILE *f = std::fopen(cfg_path, "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        EXPECT_EXIT(dialogue("", r.read), testing::ExitedWithCode(1), "") << r.name;
+        EXPECT_NE(::access(cfg_path, F_OK), 0) << r.name << ": the break's action did not run";
+        ::unlink(cfg_path);
+    }
+    kvcfg.started_configured = started_configured;
+    ASSERT_EQ(::rmdir(folder), 0);
 }
 
 // The console knows no program: the end of input takes the action set, or
