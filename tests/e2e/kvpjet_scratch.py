@@ -15,7 +15,7 @@ import tempfile
 import time
 
 from jetmodel import expected_stream
-from kvtest import Skip, emulated, reachable_copy, root_part, run_checks
+from kvtest import Skip, WAIT, emulated, reachable_copy, root_part, run_checks
 from picture import make_picture
 
 BIN = os.path.join(sys.argv[1], "kvpjet")
@@ -41,7 +41,7 @@ def run(directory, args, stdin=b"", stdout=subprocess.PIPE, preexec=None, thread
     if threads is not None:
         env["KV_THREADS"] = str(threads)
     return subprocess.run(["kvpjet"] + args, executable=program, input=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, cwd=directory, preexec_fn=preexec, timeout=60,
+                          stderr=subprocess.PIPE, cwd=directory, preexec_fn=preexec, timeout=WAIT,
                           env=env)
 
 
@@ -88,8 +88,7 @@ def scratch_fds(pid, directory):
 
 
 def wait_for_scratch(proc, directory, count):
-    # Long enough for an emulated run on a loaded machine.
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + WAIT
     while time.monotonic() < deadline and proc.poll() is None:
         found = scratch_fds(proc.pid, directory)
         if len(found) >= count:
@@ -200,7 +199,7 @@ def test_two_runs_at_once(d):
             return "the first run never opened its scratch file"
         # The first run now waits on its full pipe, scratch file open.
         second = run(d, ["-n", "2", "-t", t], stdin=OTHER)
-        out, err = first.communicate(timeout=60)
+        out, err = first.communicate(timeout=WAIT)
     finally:
         first.kill()
         first.wait()
@@ -274,7 +273,7 @@ def test_pipe_input(d):
     cat.stdout.close()
     cat.stdin.write(SMALL)
     cat.stdin.close()
-    out, err = p.communicate(timeout=60)
+    out, err = p.communicate(timeout=WAIT)
     cat.wait()
     if (p.returncode, err) != (0, b"") or out != SMALL_OUT:
         return f"status {p.returncode}, stderr {err!r}, output right: {out == SMALL_OUT}"
@@ -335,8 +334,8 @@ def test_fallback_skips_taken_names(d):
                                   stderr=subprocess.PIPE)
         if b"attached" not in tracer.stderr.readline():
             return "strace did not attach"
-        out, err = proc.communicate(SMALL, timeout=60)
-        tracer.wait(timeout=60)
+        out, err = proc.communicate(SMALL, timeout=WAIT)
+        tracer.wait(timeout=WAIT)
     finally:
         proc.kill()
         proc.wait()
@@ -411,7 +410,7 @@ def test_read_error_in_pixel_data(d):
     os.mkdir(f"{d}/t")
     p = subprocess.run(["strace", "-o", "/dev/null", "-P", path, "-e", "trace=read",
                         "-e", "inject=read:error=EIO:when=2", BIN, "-n", "2", "-t", "t", "-f", path],
-                       capture_output=True, cwd=d, timeout=60,
+                       capture_output=True, cwd=d, timeout=WAIT,
                        env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     if (p.returncode, p.stderr) != (255, f"{BIN}: fread error\n".encode()):
         return f"status {p.returncode}, stderr {p.stderr!r}"
@@ -429,14 +428,14 @@ def test_strip_cannot_be_read_back(d):
     # The loader reads the libraries with pread too, before the picture.
     log = f"{d}/trace"
     subprocess.run(["strace", "-o", log, "-e", "trace=pread64,read", BIN, "-n", "2", "-t", "t"],
-                   input=LARGE, capture_output=True, cwd=d, timeout=60, env=env)
+                   input=LARGE, capture_output=True, cwd=d, timeout=WAIT, env=env)
     with open(log) as f:
         calls = [line for line in f if line.startswith(("pread64(", "read(0,"))]
     loader = next(i for i, line in enumerate(calls) if line.startswith("read(0,"))
     p = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=pread64",
                         "-e", f"inject=pread64:error=EIO:when={loader + 1}+", BIN,
                         "-n", "2", "-t", "t"],
-                       input=LARGE, capture_output=True, cwd=d, timeout=60, env=env)
+                       input=LARGE, capture_output=True, cwd=d, timeout=WAIT, env=env)
     if (p.returncode, p.stderr) != (255, f"{BIN}: fread error\n".encode()):
         return f"status {p.returncode}, stderr {p.stderr!r}"
 
@@ -485,7 +484,7 @@ def threads_refused(when):
         p = subprocess.run(["strace", "-o", trace, "-e", "trace=clone3",
                             "-e", f"inject=clone3:error=EAGAIN:when={when}", BIN,
                             "-t", "t"], input=picture, capture_output=True, cwd=d,
-                           timeout=60, env=dict(os.environ, KV_THREADS="8",
+                           timeout=WAIT, env=dict(os.environ, KV_THREADS="8",
                                                 ASAN_OPTIONS="detect_leaks=0"))
         if (p.returncode, p.stderr) != (0, b"") or p.stdout != want:
             return (f"status {p.returncode}, stderr {p.stderr[-200:]!r}, "

@@ -418,20 +418,20 @@ def run_special(bindir, case):
         got = b""
         if case.stdout_to in ("full", "null"):
             with open(f"/dev/{case.stdout_to}", "wb") as sink:
-                proc = subprocess.run(["kvps"] + case.args, stdout=sink, timeout=60, **kw)
+                proc = subprocess.run(["kvps"] + case.args, stdout=sink, timeout=kvtest.WAIT, **kw)
             err, status = proc.stderr, proc.returncode
         elif case.stdout_to == "closed":
-            proc = subprocess.run(["kvps"] + case.args, stdout=subprocess.DEVNULL, timeout=60,
-                                  preexec_fn=lambda: os.close(1), **kw)
+            proc = subprocess.run(["kvps"] + case.args, stdout=subprocess.DEVNULL,
+                                  timeout=kvtest.WAIT, preexec_fn=lambda: os.close(1), **kw)
             err, status = proc.stderr, proc.returncode
         elif case.stdout_to == "early-close":
             proc = subprocess.Popen(["kvps"] + case.args, stdout=subprocess.PIPE, **kw)
             proc.stdout.read(1000)
             proc.stdout.close()
             err = proc.stderr.read()
-            status = proc.wait(timeout=60)
+            status = proc.wait(timeout=kvtest.WAIT)
         else:
-            proc = subprocess.run(["kvps"] + case.args, stdout=subprocess.PIPE, timeout=60,
+            proc = subprocess.run(["kvps"] + case.args, stdout=subprocess.PIPE, timeout=kvtest.WAIT,
                                   **kw)
             got, err, status = proc.stdout, proc.stderr, proc.returncode
         if case.judge:
@@ -569,7 +569,7 @@ def read_error_in_pixel_data(bindir):
             f.write(data)
         p = subprocess.run(["strace", "-o", "/dev/null", "-P", path, "-e", "trace=read",
                             "-e", "inject=read:error=EIO:when=2", os.path.join(bindir, "kvps"),
-                            "-f", path], capture_output=True, cwd=directory, timeout=60,
+                            "-f", path], capture_output=True, cwd=directory, timeout=kvtest.WAIT,
                            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     finally:
         shutil.rmtree(directory, ignore_errors=True)
@@ -601,7 +601,7 @@ def out_of_memory(bindir):
             def limit():
                 resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
             p = subprocess.run([program, "-f", path], capture_output=True, preexec_fn=limit,
-                               timeout=60)
+                               timeout=kvtest.WAIT)
             if p.returncode == 127:
                 return "not started"  # the dynamic loader gave up; kvps never uses 127
             if p.returncode == -signal.SIGSEGV and not p.stderr and kib < 2048:
