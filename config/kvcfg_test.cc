@@ -61,21 +61,28 @@ struct Table {
 
 TEST(ChooseDevice, PagesAt21Rows)
 {
-    Table table(22);
-    int chosen = -2;
-    std::string out = dialogue("\n22\n", [&] { chosen = choose_device(table.entries.data(), 22, 3); });
-    EXPECT_EQ(out, rows(1, 21) + "\n-- Press ENTER for more. --" + rows(22, 22) +
-                       "\nSelect device # or ? to repeat list<3>: ");
-    EXPECT_EQ(chosen, 21);
-}
-
-TEST(ChooseDevice, FortyThreeRowsMakeThreePages)
-{
-    Table table(43);
-    std::string out = dialogue("\n\n\n", [&] { choose_device(table.entries.data(), 43, 1); });
     const std::string more = "\n-- Press ENTER for more. --";
-    EXPECT_EQ(out, rows(1, 21) + more + rows(22, 42) + more + rows(43, 43) +
-                       "\nSelect device # or ? to repeat list<1>: ");
+    const struct {
+        int count;
+        const char *answers;
+        int default_number;
+        int chosen;
+        std::string listing;
+    } cases[] = {
+        {22, "\n22\n", 3, 21, rows(1, 21) + more + rows(22, 22)},
+        {43, "\n\n\n", 1, 0, rows(1, 21) + more + rows(22, 42) + more + rows(43, 43)},
+    };
+    for (const auto &c : cases) {
+        Table table(c.count);
+        int chosen = -2;
+        std::string out = dialogue(c.answers, [&] {
+            chosen = choose_device(table.entries.data(), c.count, c.default_number);
+        });
+        EXPECT_EQ(out, c.listing + "\nSelect device # or ? to repeat list<" +
+                           std::to_string(c.default_number) + ">: ")
+            << c.count << " devices";
+        EXPECT_EQ(chosen, c.chosen) << c.count << " devices";
+    }
 }
 
 TEST(ChooseDevice, Answers)
