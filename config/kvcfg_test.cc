@@ -171,7 +171,7 @@ TEST(ReadAnswer, EndOfInputEndsTheProgramAsABreakDoes)
     std::snprintf(cfg_path, sizeof cfg_path, "%s/kelvane.cfg", folder);
     const auto started_configured = kvcfg.started_configured;
     kvcfg.started_configured = 0;
-    set_console_break(on_break);
+    set_console_break(kvcfg_break);
     const struct {
         const char *name;
         void (*read)();
@@ -202,7 +202,7 @@ TEST(ReadAnswer, EndOfInputTakesTheBreakActionSet)
     EXPECT_EXIT(dialogue("", [] { read_pause(); }), testing::ExitedWithCode(3), "");
     set_console_break(nullptr);
     EXPECT_EXIT(dialogue("", [] { read_pause(); }), testing::ExitedWithCode(1), "");
-    set_console_break(on_break);
+    set_console_break(kvcfg_break);
 }
 
 class SaveConfig : public testing::Test {
