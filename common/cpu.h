@@ -15,17 +15,10 @@ inline constexpr bool x86_forms = true;
 inline constexpr bool x86_forms = false;
 #endif
 
-// SSSE3 (byte shuffles). Only where x86_forms.
-bool cpu_has_ssse3();
-
-// AVX2, with the system saving the 256-bit registers. Only where x86_forms.
-bool cpu_has_avx2();
-
-// AVX-512 F, BW and VBMI (byte permutes), with the system saving the
-// 512-bit and mask registers. Only where x86_forms.
-bool cpu_has_avx512_vbmi();
-
 // The widest forms this CPU runs, whatever KV_CPU says; asks the CPU.
+// SSSE3 gives byte shuffles; AVX2 needs the system to save the 256-bit
+// registers; AVX-512 is F, BW and VBMI (byte permutes) with the 512-bit
+// and mask registers saved.
 CpuForms cpu_widest_forms();
 
 // What this CPU runs, held to the forms that `limit` names ("plain",

@@ -5,23 +5,23 @@
 
 #include <algorithm>
 
-// Our three questions against the compiler's own, fuller probe: a wrong bit
-// would send a CPU down a path it cannot run, or keep it off one it can.
+// Our answer against the compiler's own, fuller probe: a wrong bit would
+// send a CPU down a path it cannot run, or keep it off one it can.
 TEST(CpuFeatures, AgreeWithTheCompilersProbe)
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    EXPECT_EQ(cpu_has_ssse3(), __builtin_cpu_supports("ssse3") != 0);
-    EXPECT_EQ(cpu_has_avx2(), __builtin_cpu_supports("avx2") != 0);
-    EXPECT_EQ(cpu_has_avx512_vbmi(), __builtin_cpu_supports("avx512f") &&
-                                         __builtin_cpu_supports("avx512bw") &&
-                                         __builtin_cpu_supports("avx512vbmi"));
+    CpuForms probed = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                              __builtin_cpu_supports("avx512vbmi")
+                          ? CpuForms::avx512_vbmi
+                      : __builtin_cpu_supports("avx2")  ? CpuForms::avx2
+                      : __builtin_cpu_supports("ssse3") ? CpuForms::ssse3
+                                                        : CpuForms::sse2;
+    EXPECT_EQ(cpu_widest_forms(), probed);
     EXPECT_TRUE(x86_forms);
 #else
     EXPECT_FALSE(x86_forms);
-    EXPECT_FALSE(cpu_has_ssse3());
-    EXPECT_FALSE(cpu_has_avx2());
-    EXPECT_FALSE(cpu_has_avx512_vbmi());
+    EXPECT_EQ(cpu_widest_forms(), CpuForms::plain);
 #endif
 }
 
@@ -43,10 +43,5 @@ TEST(CpuFeatures, LimitsNarrowTheForms)
                  {"avx2 ", all}};
     for (const auto &c : cases)
         EXPECT_EQ(cpu_forms_within(c.limit), c.forms) << '"' << c.limit << '"';
-    CpuForms widest = !x86_forms            ? CpuForms::plain
-                      : cpu_has_avx512_vbmi() ? CpuForms::avx512_vbmi
-                      : cpu_has_avx2()        ? CpuForms::avx2
-                      : cpu_has_ssse3()       ? CpuForms::ssse3
-                                              : CpuForms::sse2;
-    EXPECT_EQ(all, widest);
+    EXPECT_EQ(all, cpu_widest_forms());
 }

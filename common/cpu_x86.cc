@@ -57,21 +57,6 @@ bool has_avx512_vbmi(const Features &f)
 
 } // namespace
 
-bool cpu_has_ssse3()
-{
-    return has_ssse3(ask_cpu());
-}
-
-bool cpu_has_avx2()
-{
-    return has_avx2(ask_cpu());
-}
-
-bool cpu_has_avx512_vbmi()
-{
-    return has_avx512_vbmi(ask_cpu());
-}
-
 CpuForms cpu_widest_forms()
 {
     Features f = ask_cpu();

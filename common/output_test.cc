@@ -1,13 +1,19 @@
 // The output buffer: order across flushes, and a failed write that stays failed.
 #include "output.h"
+#include "threads_test.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
-#include <sys/time.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -59,50 +65,50 @@ TEST(OutputBuffer, FailureSticksAndIsReported)
     ::close(fds[1]);
 }
 
-void on_alarm(int) {}
-
 TEST(WriteAll, ShortWritesGoOnFromWhereTheyStopped)
 {
     // A writer blocked on a full pipe and interrupted by a signal whose
-    // handler does not restart returns having written part of the data.
+    // handler does not restart returns having written part of the data:
+    // the pipe is filled, the writer is caught asleep in its write, and
+    // only then signalled, so the first write is always a short one.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    int room = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(room, 0);
     std::string data(1 << 20, '\0');
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
 
-    sigset_t alarm, saved;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm, &saved); // the reader never takes it
+    struct sigaction action = {}, old_action;
+    action.sa_handler = count_interruption; // no SA_RESTART
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &old_action), 0);
+    interruptions = 0;
+
+    const pid_t writer_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    const pthread_t writer = pthread_self();
+    int held_at_signal = -1;
     std::string got;
     std::thread reader([&] {
+        while (pipe_holds(fds[0]) < room || thread_state(writer_tid) != 'S')
+            sched_yield();
+        held_at_signal = pipe_holds(fds[0]);
+        pthread_kill(writer, SIGUSR1);
+        while (interruptions == 0)
+            sched_yield();
         char buf[1000];
         ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
             got.append(buf, static_cast<std::size_t>(n));
-            if (got.size() % 64 == 0)
-                ::usleep(50);
-        }
     });
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-
-    struct sigaction action, old_action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_alarm; // no SA_RESTART
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, &old_action);
-    struct itimerval every = {{0, 200}, {0, 200}}, off = {};
-    setitimer(ITIMER_REAL, &every, nullptr);
     bool written = write_all(fds[1], data.data(), data.size());
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &old_action, nullptr);
     ::close(fds[1]);
     reader.join();
     ::close(fds[0]);
+    ::sigaction(SIGUSR1, &old_action, nullptr);
 
+    EXPECT_EQ(interruptions, 1);
+    EXPECT_EQ(held_at_signal, room) << "the first write had not filled the pipe";
     EXPECT_TRUE(written);
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data) << "the bytes read differ from the bytes written";

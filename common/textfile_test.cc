@@ -1,5 +1,6 @@
 // Text input: line ends, Ctrl-Z, and read errors at every point of a line.
 #include "textfile.h"
+#include "threads_test.h"
 
 #include <cerrno>
 
@@ -73,43 +74,25 @@ TEST(TextInput, ReadErrorAfterPartOfALine)
 
 TEST(TextInput, LineEndSplitAcrossWrites)
 {
-    // CR and LF arriving in separate reads still make one line end.
+    // CR and LF arriving in separate reads still make one line end. Each
+    // part is written once the reader has taken all before it, so a CR
+    // at the end of a part is the last byte of its read.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
+    std::thread writer([&] {
         const char *parts[] = {"m 1 1\r", "\nm 2 2\r", "x\n\032m 3 3\n"};
         for (const char *p : parts) {
+            while (pipe_holds(fds[0]) > 0)
+                sched_yield();
             (void)!::write(fds[1], p, std::strlen(p));
-            ::usleep(20000);
         }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
+        ::close(fds[1]);
+    });
+    std::vector<std::string> got = pieces(fds[0]);
+    writer.join();
     std::vector<std::string> want = {"m 1 1\n", "m 2 2\rx\n"};
-    EXPECT_EQ(pieces(fds[0]), want);
+    EXPECT_EQ(got, want);
     ::close(fds[0]);
-}
-
-std::atomic<int> interruptions{0};
-
-void count_interruption(int)
-{
-    interruptions++;
-}
-
-// The state letter of a thread of this process, or 0 once it has gone.
-char thread_state(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text))
-        return 0;
-    // The name in parentheses may hold blanks; the state follows it.
-    std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
 }
 
 // Until the thread sleeps (blocked in its read) or has ended.

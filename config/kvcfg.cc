@@ -35,7 +35,7 @@ void save_config(const config_record &record)
     std::exit(exit_leave);
 }
 
-void show_banner(const char *version)
+static void show_banner(const char *version)
 {
     std::fprintf(console_out, "\n\n\n\nKelvane\n");
     std::fprintf(console_out, "Version %s%c\n", version, ' ');
@@ -44,7 +44,7 @@ void show_banner(const char *version)
     std::fprintf(console_out, "\n\n\n");
 }
 
-void show_configuration(const config_record &record)
+static void show_configuration(const config_record &record)
 {
     std::fprintf(console_out, "\nCurrent Kelvane Configuration\n\n");
     std::fprintf(console_out, "Video display:     %s\n",
@@ -112,7 +112,7 @@ int choose_device(const device_entry *table, int count, int default_number)
     }
 }
 
-void choose_display()
+static void choose_display()
 {
     std::fprintf(console_out, "Available video displays:\n\n");
     int chosen = choose_device(display_table, table_sizes.display, kvcfg.current.display + 1);
@@ -123,7 +123,7 @@ void choose_display()
     }
 }
 
-void keep_changes()
+static void keep_changes()
 {
     if (!kvcfg.config_on_disk) {
         save_config(kvcfg.current);
@@ -150,7 +150,7 @@ void keep_changes()
     kvcfg.config_on_disk = 1;
 }
 
-void configuration_menu()
+static void configuration_menu()
 {
     clear_screen();
     for (;;) {
@@ -190,7 +190,7 @@ void configuration_menu()
     std::exit(status);
 }
 
-void main_menu()
+[[noreturn]] static void main_menu()
 {
     for (;;) {
         std::fprintf(console_out, "Main Menu\n\n");
@@ -211,7 +211,7 @@ void main_menu()
     }
 }
 
-void first_configuration()
+[[noreturn]] static void first_configuration()
 {
     clear_screen();
     choose_display();
@@ -225,7 +225,7 @@ void first_configuration()
 
 // A run that began without a valid file loses the file on a break, even
 // one it wrote itself: the configuration was never completed.
-void on_break()
+void kvcfg_break()
 {
     if (!kvcfg.started_configured) {
         std::fprintf(console_out, "\n\nInitial Configuration must be completed before Kelvane\n");
@@ -321,7 +321,7 @@ void kvcfg_main(int argc, char *argv[])
     find_config_file(argc, argv);
     scan_options(argc, argv);
     check_console();
-    set_console_break(on_break);
+    set_console_break(kvcfg_break);
     hold_keyboard_break();
     remove_leftover_private_files();
     clear_config(kvcfg.current);

@@ -27,14 +27,9 @@ extern KvcfgState kvcfg;
 // Writes the whole file; on failure says so and ends the program with
 // status 1.
 void save_config(const config_record &record);
-void show_banner(const char *version);
-void show_configuration(const config_record &record);
 
 int choose_from_menu(const char *const items[], int count);
 int choose_device(const device_entry *table, int count, int default_number);
-void choose_display();
-[[noreturn]] void first_configuration();
-void configuration_menu();
-[[noreturn]] void main_menu();
-void keep_changes();
-[[noreturn]] void on_break();
+// What a break (Ctrl-C, or the end of input) does: the session ends, and a
+// file never completed goes.
+[[noreturn]] void kvcfg_break();

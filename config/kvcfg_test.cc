@@ -61,21 +61,28 @@ struct Table {
 
 TEST(ChooseDevice, PagesAt21Rows)
 {
-    Table table(22);
-    int chosen = -2;
-    std::string out = dialogue("\n22\n", [&] { chosen = choose_device(table.entries.data(), 22, 3); });
-    EXPECT_EQ(out, rows(1, 21) + "\n-- Press ENTER for more. --" + rows(22, 22) +
-                       "\nSelect device # or ? to repeat list<3>: ");
-    EXPECT_EQ(chosen, 21);
-}
-
-TEST(ChooseDevice, FortyThreeRowsMakeThreePages)
-{
-    Table table(43);
-    std::string out = dialogue("\n\n\n", [&] { choose_device(table.entries.data(), 43, 1); });
     const std::string more = "\n-- Press ENTER for more. --";
-    EXPECT_EQ(out, rows(1, 21) + more + rows(22, 42) + more + rows(43, 43) +
-                       "\nSelect device # or ? to repeat list<1>: ");
+    const struct {
+        int count;
+        const char *answers;
+        int default_number;
+        int chosen;
+        std::string listing;
+    } cases[] = {
+        {22, "\n22\n", 3, 21, rows(1, 21) + more + rows(22, 22)},
+        {43, "\n\n\n", 1, 0, rows(1, 21) + more + rows(22, 42) + more + rows(43, 43)},
+    };
+    for (const auto &c : cases) {
+        Table table(c.count);
+        int chosen = -2;
+        std::string out = dialogue(c.answers, [&] {
+            chosen = choose_device(table.entries.data(), c.count, c.default_number);
+        });
+        EXPECT_EQ(out, c.listing + "\nSelect device # or ? to repeat list<" +
+                           std::to_string(c.default_number) + ">: ")
+            << c.count << " devices";
+        EXPECT_EQ(chosen, c.chosen) << c.count << " devices";
+    }
 }
 
 TEST(ChooseDevice, Answers)
@@ -156,14 +163,35 @@ TEST(ReadAnswer, KeepsSeventyNineCharactersAndDropsTheRestOfTheLine)
 
 TEST(ReadAnswer, EndOfInputEndsTheProgramAsABreakDoes)
 {
-    kvcfg.started_configured = 1;
-    set_console_break(on_break);
-    EXPECT_EXIT(dialogue("", [] {
-                    char answer[80];
-                    read_answer(answer, sizeof answer);
-                }),
-                testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(dialogue("", [] { read_pause(); }), testing::ExitedWithCode(1), "");
+    // Begun without a valid file, kvcfg's break removes the file it may
+    // have written; the console's own action would leave it, with the
+    // same status.
+    char folder[] = "/tmp/kvcfg_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    std::snprintf(cfg_path, sizeof cfg_path, "%s/kelvane.cfg", folder);
+    const auto started_configured = kvcfg.started_configured;
+    kvcfg.started_configured = 0;
+    set_console_break(kvcfg_break);
+    const struct {
+        const char *name;
+        void (*read)();
+    } reads[] = {
+        {"read_answer", [] {
+             char answer[80];
+             read_answer(answer, sizeof answer);
+         }},
+        {"read_pause", [] { read_pause(); }},
+    };
+    for (const auto &r : reads) {
+        std::FILE *f = std::fopen(cfg_path, "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        EXPECT_EXIT(dialogue("", r.read), testing::ExitedWithCode(1), "") << r.name;
+        EXPECT_NE(::access(cfg_path, F_OK), 0) << r.name << ": the break's action did not run";
+        ::unlink(cfg_path);
+    }
+    kvcfg.started_configured = started_configured;
+    ASSERT_EQ(::rmdir(folder), 0);
 }
 
 // The console knows no program: the end of input takes the action set, or
@@ -174,7 +202,7 @@ TEST(ReadAnswer, EndOfInputTakesTheBreakActionSet)
     EXPECT_EXIT(dialogue("", [] { read_pause(); }), testing::ExitedWithCode(3), "");
     set_console_break(nullptr);
     EXPECT_EXIT(dialogue("", [] { read_pause(); }), testing::ExitedWithCode(1), "");
-    set_console_break(on_break);
+    set_console_break(kvcfg_break);
 }
 
 class SaveConfig : public testing::Test {

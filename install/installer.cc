@@ -288,12 +288,13 @@ void report_kit_trouble(KitTrouble trouble, const char *what)
         std::exit(install_failed);
     }
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
-    on_break();
+    install_break();
 }
 
 } // namespace
 
-const char *error_message(int code)
+// The message of an error code, or null for a code outside the table.
+static const char *error_message(int code)
 {
     for (const ErrorEntry &e : error_table)
         if (e.code == code)
@@ -349,7 +350,7 @@ void start_up(const char *argv0)
     s.main_window = open_window(window_rows, window_columns, colour_window, colour_frame,
                                 double_frame, title);
     window_keep_rows(s.main_window, rows_in_use);
-    set_break_handler(on_break);
+    set_break_handler(install_break);
     set_break_checking(true);
     set_break_in_fields(true);
 
@@ -376,9 +377,9 @@ void ask_product_directory()
 // An optional part: the question, and after a yes its directory asked on
 // the same row, the default below the product directory. A no leaves the
 // question and its answer standing.
-std::int16_t ask_optional_directory(int row, const char *question, const char *prompt,
-                                    const char *suffix, char *target, std::size_t size,
-                                    bool sample_parts)
+static std::int16_t ask_optional_directory(int row, const char *question, const char *prompt,
+                                           const char *suffix, char *target, std::size_t size,
+                                           bool sample_parts)
 {
     InstallState &s = install_state;
     if (!ask_yes_no(row, question))
@@ -465,7 +466,7 @@ void abort_install(int code)
     std::exit(install_failed);
 }
 
-void on_break()
+void install_break()
 {
     restore_screen();
     std::fputs("Kelvane installation aborted.\n", stdout);

@@ -38,9 +38,6 @@ enum InstallError {
     error_api_subdir = 7,
 };
 
-// The message of an error code, or null for a code outside the table.
-const char *error_message(int code);
-
 // The window's title: three double-line box characters and the banner.
 void format_title(char *title, std::size_t size);
 
@@ -65,4 +62,4 @@ void install_disks();
 [[noreturn]] void complete_installation();
 
 [[noreturn]] void abort_install(int code);
-[[noreturn]] void on_break();
+[[noreturn]] void install_break();

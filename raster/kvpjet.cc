@@ -41,7 +41,6 @@ struct Settings {
     const char *program_name = "kvpjet";
     int dither_size = 3;
     const char *scratch_directory = "/tmp";
-    long verbosity = 0; // taken and ignored
 };
 
 // The picture and the scratch strips after the first, closed when the run
@@ -140,7 +139,8 @@ void scan_options(PrintRun &run, int argc, char **argv)
             settings.scratch_directory = option_argument;
             break;
         case 'v':
-            settings.verbosity = decimal_value(option_argument);
+            // Taken for the old command lines' sake; this program says
+            // nothing more for it.
             break;
         default:
             std::fprintf(stderr, "%s: invalid argument '%c'\n", settings.program_name, letter);

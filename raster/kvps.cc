@@ -114,8 +114,7 @@ void read_header()
     HeaderResult r = read_picture_header(input, header, file_map);
     if (r.step == HeaderStep::first_word && r.status == ReadStatus::read_error)
         fail("Read error\n");
-    if (r.step == HeaderStep::first_word || r.step == HeaderStep::set_back ||
-        r.step == HeaderStep::header)
+    if (r.step == HeaderStep::first_word || r.step == HeaderStep::header)
         fail(nullptr);
     if (!version_in_range())
         fail(nullptr);

@@ -30,7 +30,6 @@ enum class ReadStatus {
     end_of_data,     // nothing left to read
     cut_short,       // the data ended inside the item
     read_error,      // the input reported an error
-    cannot_set_back, // only for inputs that are rewound; ours keep the bytes
 };
 
 enum class PictureVariant { integer, floating };
@@ -54,7 +53,7 @@ struct ColourMap {
 };
 
 // The step of read_picture_header that a status belongs to.
-enum class HeaderStep { first_word, set_back, header, colour_map, done };
+enum class HeaderStep { first_word, header, colour_map, done };
 
 struct HeaderResult {
     ReadStatus status = ReadStatus::ok;

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=${KV_JOBS:-$(nproc)}
 
-scripts/build.sh build
+# A warning fails the build, as in the cross builds.
+scripts/build.sh build -DCMAKE_CXX_FLAGS=-Werror
 ctest --test-dir build -j "$jobs" --output-on-failure
 
 scripts/build.sh build-sanitize -DKV_SANITIZE=ON

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Lists each pair of modules that include each other's headers: a module is
-# a source file with the header of the same name beside it (dos.cc and
-# dos.h), and a pair is a circle when a file of one includes the other's
-# header while a file of the other includes the first's. Exits 1 when there
-# is one. Run from the project's root.
+# Lists the circles of modules that include each other's headers: a module
+# is a source file with the header of the same name beside it (dos.cc and
+# dos.h), and a circle is a chain of modules, each with a file that includes
+# the next one's header, back to the first (a -> b -> a, a -> b -> c -> a).
+# Exits 1 when there is one. Run from the project's root.
 set -u
 . "$(dirname "$0")/lib/files.sh"
 all=$(project_files) || exit 1
@@ -29,12 +29,35 @@ while IFS= read -r file; do
       includes["$module $other"]=1
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done < <(grep -E '\.(cc|h)$' <<<"$all")
-status=0
+# A walk from each module along its includes; meeting a module that is on
+# the walk's own path again closes a circle, of two modules or more.
+declare -A next     # module -> the modules whose headers it includes
 for key in "${!includes[@]}"; do
   read -r a b <<<"$key"
-  if [[ "$a" < "$b" && -n "${includes["$b $a"]:-}" ]]; then
-    echo "$a and $b include each other's headers"
-    status=1
-  fi
+  next[$a]+="$b "
+done
+declare -A state    # module -> 1 while on the path, 2 once walked
+path=()
+status=0
+walk() {
+  local module=$1 other i
+  state[$module]=1
+  path+=("$module")
+  for other in $(tr ' ' '\n' <<<"${next[$module]:-}" | sort); do
+    if [ "${state[$other]:-0}" = 1 ]; then
+      for ((i = 0; i < ${#path[@]}; i++)); do
+        [ "${path[$i]}" = "$other" ] && break
+      done
+      echo "a circle of includes: $(printf '%s -> ' "${path[@]:$i}")$other"
+      status=1
+    elif [ "${state[$other]:-0}" = 0 ]; then
+      walk "$other"
+    fi
+  done
+  unset 'path[-1]'
+  state[$module]=2
+}
+for module in $(printf '%s\n' "${!next[@]}" | sort); do
+  [ "${state[$module]:-0}" = 0 ] && walk "$module"
 done
 exit $status

@@ -1,5 +1,6 @@
-// The keyboard break: SIGINT held, marked by a flag, and waited for with the
-// input, so that handlers run outside the signal.
+// The keyboard break: SIGINT, and SIGHUP, SIGQUIT and SIGTERM that end the
+// run alike, held, marked by a flag and waited for with the input, so that
+// handlers run outside the signal.
 #include "keybreak.h"
 
 #include <cerrno>

@@ -35,8 +35,8 @@ int dos_chdir(const char *path);
 bool dos_file_exists(const char *path);
 
 // Runs COMSPEC /C "line" with the drive state handed down, and waits.
-// Returns the command's exit status, or -1 without COMSPEC or when it
-// cannot be started.
+// Returns the command's exit status: 127 when the interpreter cannot be
+// run (as a shell says), -1 without COMSPEC or when no process can be made.
 // The command ends when this process does, in any way.
 int dos_run_command(const char *line);
 // Ends the command dos_run_command is waiting for, if any: for the ways

@@ -225,10 +225,6 @@ def removed(*names):
     return change
 
 
-def unchanged(files):
-    return dict(files)
-
-
 def tree(top):
     """Every file under top with its bytes, and every link with its target."""
     found = {}

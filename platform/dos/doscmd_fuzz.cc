@@ -74,9 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size > 200)
         return 0;
     std::string line(reinterpret_cast<const char *>(data), size);
-    CommandLine command;
-    std::string error;
-    parse_command_line(line, command, error);
     lay_out_drives();
     int status = run_command_line(line);
     if ((status != doscmd_success && status != doscmd_failure) || !outside_intact())

@@ -10,7 +10,7 @@ import tempfile
 
 import pexpect
 
-from kvtest import run_checks, source_path
+from kvtest import WAIT, run_checks, source_path
 
 SCRIPT = source_path("packaging", "kelvane.bash")
 FILES = ["house.plt", "ball.pic", "ball.pcl", "photo.ppm", "notes.txt"]
@@ -71,7 +71,7 @@ def interactive(folder):
     """An interactive bash without start-up files, the script sourced."""
     shell = pexpect.spawn("bash", ["--norc", "--noprofile", "-i"], cwd=folder, encoding="utf-8",
                           env={"PATH": os.environ["PATH"], "TERM": "dumb", "PS1": "$ ",
-                               "INPUTRC": "/dev/null"}, timeout=10)
+                               "INPUTRC": "/dev/null"}, timeout=WAIT)
     shell.expect_exact("$ ")
     shell.sendline(f'source "{SCRIPT}"; echo ready')
     shell.expect_exact("ready")

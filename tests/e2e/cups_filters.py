@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 import cupsd
-from kvtest import SKIP, guarded, run_checks, source_path
+from kvtest import SKIP, WAIT, guarded, run_checks, source_path
 from pages import picture_on_page, read_pnm, render, same_lines, same_page
 
 BINDIR = os.path.abspath(sys.argv[1])
@@ -150,7 +150,7 @@ def as_lp_checks(root, bad):
 
     def arguments():
         done = subprocess.run([FILTERS["kelvane-pictops"], "1", "u", "t"],
-                              capture_output=True, timeout=60)
+                              capture_output=True, timeout=WAIT)
         return "; ".join(refusal(done, "usage: kelvane-pictops job user title copies options")) or None
 
     with open(sphere, "rb") as f:
@@ -291,7 +291,7 @@ def cupsfilter_checks(root, bad):
         def check():
             done = subprocess.run(["cupsfilter", "-c", conf, "--list-filters",
                                    os.path.join(typed, name)], capture_output=True, text=True,
-                                  timeout=60)
+                                  timeout=WAIT)
             got = done.stdout.split()[:1]
             return None if got == [want] else f"chain {done.stdout.split()}, want it to start with {want}: {done.stderr[-300:]!r}"
         return check

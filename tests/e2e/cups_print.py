@@ -18,7 +18,7 @@ import time
 
 import cupsd
 import kvplottops_hp2xx as hp2xx
-from kvtest import SKIP, guarded, run_checks, source_path
+from kvtest import SKIP, WAIT, guarded, run_checks, source_path
 from pages import picture_on_page, read_pnm, render, same_lines, same_page
 
 BINDIR = os.path.abspath(sys.argv[1])
@@ -95,7 +95,7 @@ def picture_check(server, work, queue, picture):
         want = expected_page(work, [os.path.join(BINDIR, "kvps"), "-f", picture], name, size)
         return same_page(printed, want, tolerance=2)
     ppm = subprocess.run([os.path.join(BINDIR, "kvpictopnm"), "-f", picture],
-                         capture_output=True, check=True, timeout=60).stdout
+                         capture_output=True, check=True, timeout=WAIT).stdout
     return picture_on_page(printed, read_pnm(ppm), COLOUR_TOLERANCE)
 
 

@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-from kvtest import SKIP, guarded, run_checks, source_path
+from kvtest import SKIP, WAIT, guarded, run_checks, source_path
 from pages import read_pnm, render, same_lines
 
 BINDIR = os.path.abspath(sys.argv[1])
@@ -62,7 +62,7 @@ def type_checks(env, root):
 
     def gio(path):
         done = subprocess.run(["gio", "info", "-a", "standard::content-type", path], env=env,
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=WAIT)
         for line in done.stdout.splitlines():
             if "standard::content-type:" in line:
                 return line.split(":", 3)[-1].strip()
@@ -70,7 +70,7 @@ def type_checks(env, root):
 
     def xdg_mime(path):
         done = subprocess.run(["xdg-mime", "query", "filetype", path], env=env,
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=WAIT)
         return done.stdout.strip() or f"(xdg-mime said {done.stderr!r})"
 
     def check(name, want):
@@ -98,7 +98,7 @@ def thumbnail(path, out, size):
 
 def png_image(path):
     return read_pnm(subprocess.run(["pngtopnm", path], capture_output=True, check=True,
-                                   timeout=60).stdout)
+                                   timeout=WAIT).stdout)
 
 
 def thumbnail_checks(root):
@@ -121,12 +121,12 @@ def thumbnail_checks(root):
         def check():
             w, h, rgb = made(path, size)
             ppm = subprocess.run([os.path.join(BINDIR, "kvpictopnm"), "-f", path],
-                                 capture_output=True, check=True, timeout=60).stdout
+                                 capture_output=True, check=True, timeout=WAIT).stdout
             pw, ph, _ = read_pnm(ppm)
             if max(w, h) != size or abs(w / h - pw / ph) > 2 / min(w, h):
                 return f"{w} x {h} for a picture of {pw} x {ph} at size {size}"
             scaled = subprocess.run(["pamscale", "-width", str(w), "-height", str(h)], input=ppm,
-                                    capture_output=True, check=True, timeout=60).stdout
+                                    capture_output=True, check=True, timeout=WAIT).stdout
             _, _, want = read_pnm(scaled)
             mean = sum(abs(a - b) for a, b in zip(rgb, want)) / len(want)
             return None if mean <= MEAN_TOLERANCE else f"mean difference {mean:.1f} from kvpictopnm's"
@@ -140,7 +140,7 @@ def thumbnail_checks(root):
             page = os.path.join(work, "page.ps")
             with open(page, "wb") as f:
                 subprocess.run([PLOTTER, "-f", path, "-p", "letter"], stdout=f, check=True,
-                               timeout=60)
+                               timeout=WAIT)
             # Ghostscript draws the page at the thumbnail's size.
             want = render(page, work, "page", size * 72 / 792, (612, 792))
             if want[:2] != (w, h):

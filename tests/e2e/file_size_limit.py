@@ -11,7 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-from kvtest import compare, run_checks
+from kvtest import WAIT, compare, run_checks
 from picture import make_picture
 
 LIMIT = 10 * 1024
@@ -53,7 +53,7 @@ def failed_write(program, args, stderr, status, threads):
             env = dict(os.environ, TMPDIR=d, KV_THREADS=str(threads))
             with open(os.path.join(d, "out"), "wb") as out:
                 p = subprocess.run([program] + args, executable=os.path.join(BIN, program),
-                                   stdout=out, stderr=subprocess.PIPE, cwd=d, timeout=60,
+                                   stdout=out, stderr=subprocess.PIPE, cwd=d, timeout=WAIT,
                                    env=env, preexec_fn=limit_file_size)
             errors = []
             if p.returncode != status:
@@ -109,10 +109,10 @@ def kvcfg_save(first):
             shutil.copy(os.path.join(BIN, "kvcfg"), d)
             run = ["./kvcfg", "-v", "3.1"]
             if not first:
-                subprocess.run(run, input=b"\n2\n\n\n1\n", cwd=d, capture_output=True, timeout=60)
+                subprocess.run(run, input=b"\n2\n\n\n1\n", cwd=d, capture_output=True, timeout=WAIT)
             before = {n: open(os.path.join(d, n), "rb").read() for n in os.listdir(d)}
             keys = b"2\n2\n2\n\ny\n1\n" if first else b"2\n2\n1\n\ny\n1\n"
-            p = subprocess.run(run, input=keys, cwd=d, capture_output=True, timeout=60,
+            p = subprocess.run(run, input=keys, cwd=d, capture_output=True, timeout=WAIT,
                                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
                                                                      (100, 100)))
             errors = []

@@ -8,7 +8,7 @@ import tempfile
 
 import pexpect
 
-from kvtest import run_checks
+from kvtest import WAIT, run_checks
 
 # program -> its option letters
 PROGRAMS = {"kvdp": "fv", "kvplottops": "fpv", "kvpjettoppm": "n", "kvps": "f", "kvpjet": "fntv", "kvcfg": "v", "install": "",
@@ -21,7 +21,7 @@ def run(program, args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL):
     with tempfile.TemporaryDirectory(prefix="kvhelp.") as directory:
         env = {k: v for k, v in os.environ.items() if not k.startswith("DOS_")}
         return subprocess.run([os.path.join(BINDIR, program)] + args, stdout=stdout,
-                              stderr=subprocess.PIPE, stdin=stdin, timeout=30, cwd=directory,
+                              stderr=subprocess.PIPE, stdin=stdin, timeout=WAIT, cwd=directory,
                               env=env)
 
 
@@ -76,7 +76,7 @@ def not_first_word_check(program):
 
 
 def kvpjet_terminal_notice():
-    child = pexpect.spawn(os.path.join(BINDIR, "kvpjet"), [], timeout=20)
+    child = pexpect.spawn(os.path.join(BINDIR, "kvpjet"), [], timeout=WAIT)
     try:
         child.expect_exact("kvpjet: reading the picture from standard input\r\n")
         child.sendeof()

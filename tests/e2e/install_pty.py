@@ -23,7 +23,7 @@ BUILD = os.path.dirname(BINDIR)
 DISKS = os.path.join(BUILD, "disks")
 INSERT_DISK = os.path.join(BUILD, "insert-disk")
 DOSCMD = os.path.join(BINDIR, "doscmd")
-TIMEOUT = 60        # for anything the installer is waited for
+TIMEOUT = kvtest.WAIT  # for anything the installer is waited for
 RESEND = 3          # a key a prompt may have flushed is sent again after this
 
 TITLE = " Kelvane Installation Program    Version 3.1    Brennick, Inc. "

@@ -6,7 +6,7 @@ import shutil
 import resource
 import signal
 
-from kvtest import SKIP, Case, compare_run, reachable_copy, root_part, run_table
+from kvtest import SKIP, WAIT, Case, compare_run, reachable_copy, root_part, run_table
 
 HEADER = b"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
 FIXED = b"lc7\ncom1\nnone\ncom1\nnone\ncom1\n"
@@ -452,7 +452,7 @@ def under_strace(bindir, case, strace_options):
         shutil.copy(os.path.join(bindir, "kvcfg"), program)
         p = subprocess.run(["strace", "-f", "-o", "/dev/null", *strace_options, "./kvcfg",
                             *case.args], input=case.stdin, capture_output=True, cwd=directory,
-                           timeout=60, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+                           timeout=WAIT, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
         os.unlink(program)
         errors = compare_run(p, case.stdout, case.stderr, case.status)
         e = case.check(directory)
@@ -500,7 +500,7 @@ def killed_while_saving(bindir):
             p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", f"trace={calls}",
                                 "-e", f"inject={calls}:signal=KILL",
                                 os.path.join(directory, "kvcfg"), "-v", "3.1"],
-                               input=change, capture_output=True, timeout=60,
+                               input=change, capture_output=True, timeout=WAIT,
                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
             with open(os.path.join(directory, "kelvane.cfg"), "rb") as f:
                 if f.read() != old:
@@ -515,7 +515,7 @@ def killed_while_saving(bindir):
                 aged = time.time() - 120
                 os.utime(os.path.join(directory, left[0]), (aged, aged))
                 subprocess.run([os.path.join(directory, "kvcfg"), "-v", "3.1"], input=b"1\n",
-                               capture_output=True, timeout=60)
+                               capture_output=True, timeout=WAIT)
                 if left[0] in os.listdir(directory):
                     errors.append("a later run left the old private file")
         finally:

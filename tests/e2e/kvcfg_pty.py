@@ -13,7 +13,7 @@ import time
 import pexpect
 import pyte
 
-from kvtest import run_checks
+from kvtest import WAIT, run_checks
 
 ROWS, COLUMNS = 25, 80
 HEADER = b"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
@@ -44,7 +44,7 @@ class Terminal:
     def lines(self):
         return [line.rstrip() for line in self.screen.display]
 
-    def wait(self, predicate, what, timeout=20):
+    def wait(self, predicate, what, timeout=WAIT):
         deadline = time.monotonic() + timeout
         while not predicate(self):
             if time.monotonic() > deadline:
@@ -63,7 +63,7 @@ class Terminal:
 
     def finish(self):
         """Reads to the end; returns the modes before and after and the status."""
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + WAIT
         while True:
             try:
                 self.pump()

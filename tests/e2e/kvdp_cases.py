@@ -6,7 +6,7 @@ import subprocess
 import sys
 import tempfile
 
-from kvtest import Case, private_tmp, private_tmp_unavailable, run_table
+from kvtest import Case, WAIT, private_tmp, private_tmp_unavailable, run_table
 
 # kvdp deletes /tmp/kvpllock. Each run gets a /tmp of its own, so that no
 # other run (of these tests or anything else on the machine) shares it.
@@ -259,7 +259,7 @@ def read_error_after_data():
                             "-e", "inject=read:error=EIO:when=2",
                             os.path.join(bindir, "kvdp"), "-f", path], capture_output=True,
                            # LeakSanitizer cannot work under ptrace
-                           env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"), timeout=60,
+                           env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"), timeout=WAIT,
                            preexec_fn=own_tmp(directory))
         # The piece that the error interrupted is lost, as with fgets.
         lines = 65536 // 6
@@ -303,7 +303,7 @@ def hostile_input():
             f.write(data)
         try:
             p = subprocess.run(["kvdp", "-f", path, "-v", "9"], executable=os.path.join(bindir, "kvdp"),
-                               capture_output=True, timeout=60, preexec_fn=own_tmp(tmp))
+                               capture_output=True, timeout=WAIT, preexec_fn=own_tmp(tmp))
         finally:
             os.unlink(path)
         if p.returncode not in (0, 3) or b"Sanitizer" in p.stderr or b"runtime error" in p.stderr:

@@ -9,7 +9,7 @@ import sys
 import tempfile
 
 from jetmodel import END_BLOCK, dot_image, read_ppm
-from kvtest import run_checks
+from kvtest import WAIT, run_checks
 from picture import make_picture
 
 BIN = os.path.join(sys.argv[1], "kvpjet")
@@ -33,7 +33,7 @@ def decode(block):
     end of a block: the block goes without it."""
     assert block.endswith(END_BLOCK)
     p = subprocess.run(["pjtoppm"], input=block[:-len(b"\x1b*r1U\n")], capture_output=True,
-                       timeout=60)
+                       timeout=WAIT)
     if p.returncode != 0:
         raise ValueError(f"pjtoppm: status {p.returncode}: {p.stderr.decode(errors='replace')}")
     return read_ppm(p.stdout)
@@ -66,7 +66,7 @@ def check(name, width, rows, n, colours=COLOURS, variant="int"):
         with open(path, "wb") as f:
             f.write(make_picture(rows, colours=colours, variant=variant))
         p = subprocess.run(["kvpjet", "-n", str(n), "-t", d, "-f", path], executable=BIN,
-                           capture_output=True, timeout=60)
+                           capture_output=True, timeout=WAIT)
         if p.returncode != 0:
             return f"kvpjet: status {p.returncode}: {p.stderr!r}"
         strip = min(1440 // n, width)

@@ -2,6 +2,8 @@
 behind, never shared between runs), failed reads and failed writes, with
 the work on the main thread alone and shared with helper threads."""
 
+import contextlib
+import functools
 import os
 import re
 import resource
@@ -13,7 +15,7 @@ import tempfile
 import time
 
 from jetmodel import expected_stream
-from kvtest import Skip, emulated, reachable_copy, root_part, run_checks
+from kvtest import Skip, WAIT, emulated, reachable_copy, root_part, run_checks
 from picture import make_picture
 
 BIN = os.path.join(sys.argv[1], "kvpjet")
@@ -39,7 +41,7 @@ def run(directory, args, stdin=b"", stdout=subprocess.PIPE, preexec=None, thread
     if threads is not None:
         env["KV_THREADS"] = str(threads)
     return subprocess.run(["kvpjet"] + args, executable=program, input=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, cwd=directory, preexec_fn=preexec, timeout=60,
+                          stderr=subprocess.PIPE, cwd=directory, preexec_fn=preexec, timeout=WAIT,
                           env=env)
 
 
@@ -86,14 +88,18 @@ def scratch_fds(pid, directory):
 
 
 def wait_for_scratch(proc, directory, count):
-    # Long enough for an emulated run on a loaded machine.
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + WAIT
     while time.monotonic() < deadline and proc.poll() is None:
         found = scratch_fds(proc.pid, directory)
         if len(found) >= count:
             return found
         time.sleep(0.01)
     return scratch_fds(proc.pid, directory)
+
+
+def need_strace():
+    if not shutil.which("strace"):
+        raise Skip("strace missing")
 
 
 def test_success_leaves_nothing(d):
@@ -193,7 +199,7 @@ def test_two_runs_at_once(d):
             return "the first run never opened its scratch file"
         # The first run now waits on its full pipe, scratch file open.
         second = run(d, ["-n", "2", "-t", t], stdin=OTHER)
-        out, err = first.communicate(timeout=60)
+        out, err = first.communicate(timeout=WAIT)
     finally:
         first.kill()
         first.wait()
@@ -215,47 +221,48 @@ def small_file_limit():
     resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
 
 
-def test_scratch_disk_full(d):
-    os.mkdir(f"{d}/t")
-    p = run(d, ["-n", "2", "-t", "t"], stdin=LARGE, preexec=small_file_limit)
-    if (p.returncode, p.stderr) != (255, b"write failed\n"):
-        return f"status {p.returncode}, stderr {p.stderr!r}"
-    if listing(f"{d}/t"):
-        return f"left behind: {listing(f'{d}/t')}"
+@contextlib.contextmanager
+def piped_output():
+    yield {}
 
 
-def test_stdout_full(d):
-    os.mkdir(f"{d}/t")
+@contextlib.contextmanager
+def full_output():
     with open("/dev/full", "wb") as full:
-        p = run(d, ["-n", "2", "-t", "t"], stdin=SMALL, stdout=full)
-    if (p.returncode, p.stderr) != (255, b"kvpjet: write error\n"):
-        return f"status {p.returncode}, stderr {p.stderr!r}"
-    if listing(f"{d}/t"):
-        return f"left behind: {listing(f'{d}/t')}"
+        yield {"stdout": full}
 
 
-def test_stdout_closed_pipe(d):
+@contextlib.contextmanager
+def closed_pipe():
     r, w = os.pipe()
     os.close(r)
     try:
-        p = run(d, ["-n", "2", "-t", "."], stdin=SMALL, stdout=w)
+        yield {"stdout": w}
     finally:
         os.close(w)
-    if (p.returncode, p.stderr) != (255, b"kvpjet: write error\n"):
-        return f"status {p.returncode}, stderr {p.stderr!r}"
 
 
-def close_stdout():
-    os.close(1)
-
-
-def test_stdout_closed(d):
+@contextlib.contextmanager
+def closed_output():
     # The first scratch file must not take standard output's place.
-    os.mkdir(f"{d}/t")
-    p = subprocess.run(["kvpjet", "-n", "2", "-t", "t"], executable=BIN, input=SMALL,
-                       stderr=subprocess.PIPE, cwd=d, preexec_fn=close_stdout, timeout=60)
-    if (p.returncode, p.stderr) != (255, b"kvpjet: write error\n"):
-        return f"status {p.returncode}, stderr {p.stderr!r}"
+    yield {"stdout": None, "preexec": lambda: os.close(1)}
+
+
+def failing_run(message, picture, output=piped_output, **kw):
+    """A run whose scratch files or standard output cannot be written ends
+    with the message and status 255, and leaves no scratch file."""
+    def test(d):
+        os.mkdir(f"{d}/t")
+        with output() as streams:
+            p = run(d, ["-n", "2", "-t", "t"], stdin=picture, **streams, **kw)
+        if (p.returncode, p.stderr) != (255, message):
+            return f"status {p.returncode}, stderr {p.stderr!r}"
+        if listing(f"{d}/t"):
+            return f"left behind: {listing(f'{d}/t')}"
+    return test
+
+
+SCRATCH_FULL, OUTPUT_FAILED = b"write failed\n", b"kvpjet: write error\n"
 
 
 def test_pipe_input(d):
@@ -266,7 +273,7 @@ def test_pipe_input(d):
     cat.stdout.close()
     cat.stdin.write(SMALL)
     cat.stdin.close()
-    out, err = p.communicate(timeout=60)
+    out, err = p.communicate(timeout=WAIT)
     cat.wait()
     if (p.returncode, err) != (0, b"") or out != SMALL_OUT:
         return f"status {p.returncode}, stderr {err!r}, output right: {out == SMALL_OUT}"
@@ -306,9 +313,7 @@ def test_fallback_skips_taken_names(d):
     the directory with EOPNOTSUPP), named files are made, skipping taken
     names. The run's second open there is that one: the first holds the
     directory, and every later one, relative to it, makes a named file."""
-    if not shutil.which("strace"):
-        print("note: strace missing; the named scratch files case is left out")
-        return None
+    need_strace()
     t = os.path.realpath(f"{d}/t")
     os.mkdir(t)
     with open(f"{d}/victim", "wb") as f:
@@ -329,8 +334,8 @@ def test_fallback_skips_taken_names(d):
                                   stderr=subprocess.PIPE)
         if b"attached" not in tracer.stderr.readline():
             return "strace did not attach"
-        out, err = proc.communicate(SMALL, timeout=60)
-        tracer.wait(timeout=60)
+        out, err = proc.communicate(SMALL, timeout=WAIT)
+        tracer.wait(timeout=WAIT)
     finally:
         proc.kill()
         proc.wait()
@@ -398,16 +403,14 @@ def test_unwritable_scratch_directory(d):
 
 def test_read_error_in_pixel_data(d):
     # strace fails the second read of the picture, inside its pixel data.
-    if not shutil.which("strace"):
-        print("note: strace missing; the read error case is left out")
-        return None
+    need_strace()
     path = f"{d}/large.pic"
     with open(path, "wb") as f:
         f.write(LARGE)  # more than one read of 64 KiB
     os.mkdir(f"{d}/t")
     p = subprocess.run(["strace", "-o", "/dev/null", "-P", path, "-e", "trace=read",
                         "-e", "inject=read:error=EIO:when=2", BIN, "-n", "2", "-t", "t", "-f", path],
-                       capture_output=True, cwd=d, timeout=60,
+                       capture_output=True, cwd=d, timeout=WAIT,
                        env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     if (p.returncode, p.stderr) != (255, f"{BIN}: fread error\n".encode()):
         return f"status {p.returncode}, stderr {p.stderr!r}"
@@ -419,22 +422,20 @@ def test_strip_cannot_be_read_back(d):
     # strace fails every read of a scratch strip. (It counts calls thread by
     # thread, so only the main thread's can be picked out from the loader's;
     # a helper's failure reaches the main thread as the full disk's does.)
-    if not shutil.which("strace"):
-        print("note: strace missing; the read-back case is left out")
-        return None
+    need_strace()
     os.mkdir(f"{d}/t")
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0", KV_THREADS="1")
     # The loader reads the libraries with pread too, before the picture.
     log = f"{d}/trace"
     subprocess.run(["strace", "-o", log, "-e", "trace=pread64,read", BIN, "-n", "2", "-t", "t"],
-                   input=LARGE, capture_output=True, cwd=d, timeout=60, env=env)
+                   input=LARGE, capture_output=True, cwd=d, timeout=WAIT, env=env)
     with open(log) as f:
         calls = [line for line in f if line.startswith(("pread64(", "read(0,"))]
     loader = next(i for i, line in enumerate(calls) if line.startswith("read(0,"))
     p = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=pread64",
                         "-e", f"inject=pread64:error=EIO:when={loader + 1}+", BIN,
                         "-n", "2", "-t", "t"],
-                       input=LARGE, capture_output=True, cwd=d, timeout=60, env=env)
+                       input=LARGE, capture_output=True, cwd=d, timeout=WAIT, env=env)
     if (p.returncode, p.stderr) != (255, f"{BIN}: fread error\n".encode()):
         return f"status {p.returncode}, stderr {p.stderr!r}"
 
@@ -458,65 +459,62 @@ def sanitized():
         return b"__asan_init" in f.read()
 
 
-def test_helpers_that_cannot_start(d):
-    # strace fails the making of threads from the first, or from the third
-    # on; a small address space leaves no room for some threads' stacks.
-    # The helpers that started share the work, down to none. Three blocks
-    # of 14 jobs each, two of them read back from scratch strips.
-    os.mkdir(f"{d}/t")
-    errors = []
-    big = make_picture([[(x // 5 + y // 3) % 256 for x in range(1024)] for y in range(1024)])
-    want = run(d, ["-t", "t"], stdin=big, threads=1).stdout
-    # An emulator makes a thread of its own before the program's, and
-    # needs 128 MB of address space for its code buffer alone.
+# Three blocks of 14 jobs each, two of them read back from scratch strips.
+@functools.cache
+def big():
+    picture = make_picture([[(x // 5 + y // 3) % 256 for x in range(1024)] for y in range(1024)])
+    d = tempfile.mkdtemp(prefix="kvtest.")
+    try:
+        return picture, run(d, ["-t", d], stdin=picture, threads=1).stdout
+    finally:
+        shutil.rmtree(d)
+
+
+def threads_refused(when):
+    """strace fails the making of threads from the first, or from the third
+    on: the helpers that started share the work, down to none."""
+    def test(d):
+        need_strace()
+        emulator = emulated(BIN)
+        if emulator and when == "1+":
+            raise Skip(f"an emulator makes a thread of its own before the program's: {emulator}")
+        os.mkdir(f"{d}/t")
+        picture, want = big()
+        trace = f"{d}/clone3.trace"
+        p = subprocess.run(["strace", "-o", trace, "-e", "trace=clone3",
+                            "-e", f"inject=clone3:error=EAGAIN:when={when}", BIN,
+                            "-t", "t"], input=picture, capture_output=True, cwd=d,
+                           timeout=WAIT, env=dict(os.environ, KV_THREADS="8",
+                                                ASAN_OPTIONS="detect_leaks=0"))
+        if (p.returncode, p.stderr) != (0, b"") or p.stdout != want:
+            return (f"status {p.returncode}, stderr {p.stderr[-200:]!r}, "
+                    f"stream right: {p.stdout == want}")
+        # A run whose thread starts were never refused would show nothing.
+        with open(trace) as f:
+            if "(INJECTED)" not in f.read():
+                return "no thread start was refused"
+        if listing(f"{d}/t"):
+            return f"left behind: {listing(f'{d}/t')}"
+    return test
+
+
+def test_small_address_space(d):
+    # No room for some threads' stacks: those that started do the work.
+    if sanitized():
+        raise Skip("a sanitizer build cannot run under a small address space limit")
     emulator = emulated(BIN)
     if emulator:
-        print(f"skip the first thread failing and the small address space: {emulator}")
-    if shutil.which("strace"):
-        for when in ("3+",) if emulator else ("1+", "3+"):
-            trace = f"{d}/clone3.{when}.trace"
-            p = subprocess.run(["strace", "-o", trace, "-e", "trace=clone3",
-                                "-e", f"inject=clone3:error=EAGAIN:when={when}", BIN,
-                                "-t", "t"], input=big, capture_output=True, cwd=d,
-                               timeout=60, env=dict(os.environ, KV_THREADS="8",
-                                                    ASAN_OPTIONS="detect_leaks=0"))
-            if (p.returncode, p.stderr) != (0, b"") or p.stdout != want:
-                errors.append(f"threads failing from the {when}: status {p.returncode}, "
-                              f"stderr {p.stderr[-200:]!r}, stream right: {p.stdout == want}")
-            # A run whose thread starts were never refused would show nothing.
-            with open(trace) as f:
-                if "(INJECTED)" not in f.read():
-                    errors.append(f"threads failing from the {when}: no thread start was refused")
-    else:
-        print("note: strace missing; the threads that fail to start are left out")
-    if sanitized():
-        print("note: a sanitizer build cannot run under a small address space limit; "
-              "that part of the thread case is left out")
-    elif not emulator:
-        def small_address_space():
-            resource.setrlimit(resource.RLIMIT_AS, (65536 * 1024, 65536 * 1024))
-        p = run(d, ["-t", "t"], stdin=big, threads=8, preexec=small_address_space)
-        if (p.returncode, p.stderr) != (0, b"") or p.stdout != want:
-            errors.append(f"ulimit -v 65536: status {p.returncode}, stderr {p.stderr[-200:]!r}, "
-                          f"stream right: {p.stdout == want}")
-    if listing(f"{d}/t"):
-        errors.append(f"left behind: {listing(f'{d}/t')}")
-    return "; ".join(errors) or None
-
-
-def test_scratch_disk_full_with_helpers(d):
+        raise Skip(f"{emulator}; the emulator's code buffer alone takes 128 MB of address space")
     os.mkdir(f"{d}/t")
-    p = run(d, ["-n", "2", "-t", "t"], stdin=LARGE, preexec=small_file_limit, threads=4)
-    if (p.returncode, p.stderr) != (255, b"write failed\n"):
-        return f"status {p.returncode}, stderr {p.stderr!r}"
+    picture, want = big()
 
-
-def test_one_block_on_full_disk(d):
-    # Only the block's last flush can see the failure.
-    with open("/dev/full", "wb") as full:
-        p = run(d, [], stdin=make_picture([[1, 2, 3, 4, 5]]), stdout=full)
-    if (p.returncode, p.stderr) != (255, b"kvpjet: write error\n"):
-        return f"status {p.returncode}, stderr {p.stderr!r}"
+    def small_address_space():
+        resource.setrlimit(resource.RLIMIT_AS, (65536 * 1024, 65536 * 1024))
+    p = run(d, ["-t", "t"], stdin=picture, threads=8, preexec=small_address_space)
+    if (p.returncode, p.stderr) != (0, b"") or p.stdout != want:
+        return f"status {p.returncode}, stderr {p.stderr[-200:]!r}, stream right: {p.stdout == want}"
+    if listing(f"{d}/t"):
+        return f"left behind: {listing(f'{d}/t')}"
 
 
 TESTS = [
@@ -531,16 +529,25 @@ TESTS = [
     ("named scratch files where unnamed ones are refused skip taken names",
      test_fallback_skips_taken_names),
     ("a read error in the pixel data is a failure", test_read_error_in_pixel_data),
-    ("a one-block picture on a full standard output", test_one_block_on_full_disk),
+    # Only the block's last flush can see the failure.
+    ("a one-block picture on a full standard output",
+     failing_run(OUTPUT_FAILED, make_picture([[1, 2, 3, 4, 5]]), full_output)),
     ("a strip that cannot be read back", test_strip_cannot_be_read_back),
     ("every thread count gives the same stream", test_every_thread_count),
-    ("helpers that cannot start leave the work to those that did", test_helpers_that_cannot_start),
-    ("a full scratch disk ends a run with helper threads", test_scratch_disk_full_with_helpers),
+    ("helpers refused from the first leave the work to the main thread", threads_refused("1+")),
+    ("helpers refused from the third leave the work to those that started",
+     threads_refused("3+")),
+    ("helpers without room for their stacks leave the work to those that started",
+     test_small_address_space),
+    ("a full scratch disk ends a run with helper threads",
+     failing_run(SCRATCH_FULL, LARGE, preexec=small_file_limit, threads=4)),
     ("two runs at once in one scratch directory", test_two_runs_at_once),
-    ("a full scratch disk ends the run", test_scratch_disk_full),
-    ("a full standard output ends the run", test_stdout_full),
-    ("a closed pipe on standard output ends the run", test_stdout_closed_pipe),
-    ("a closed standard output ends the run", test_stdout_closed),
+    ("a full scratch disk ends the run",
+     failing_run(SCRATCH_FULL, LARGE, preexec=small_file_limit)),
+    ("a full standard output ends the run", failing_run(OUTPUT_FAILED, SMALL, full_output)),
+    ("a closed pipe on standard output ends the run",
+     failing_run(OUTPUT_FAILED, SMALL, closed_pipe)),
+    ("a closed standard output ends the run", failing_run(OUTPUT_FAILED, SMALL, closed_output)),
     ("standard input from a pipe", test_pipe_input),
 ]
 # What only root may do: set a folder append-only, become another user.

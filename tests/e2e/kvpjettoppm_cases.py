@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 from jetmodel import THRESHOLDS, dot_image, level, read_ppm, unit_map
-from kvtest import run_checks, source_path
+from kvtest import WAIT, run_checks, source_path
 from picture import make_picture
 
 BIN = os.path.abspath(sys.argv[1])
@@ -113,7 +113,7 @@ def check_picture(rows, n, colours=COLOURS):
         stacked = []
         for block, (first, columns) in zip(cut, strips(width, n)):
             ours = ppm(run("kvpjettoppm", [block]), f"kvpjettoppm {block}")
-            theirs = ppm(subprocess.run(["pjtoppm", block], capture_output=True, timeout=60),
+            theirs = ppm(subprocess.run(["pjtoppm", block], capture_output=True, timeout=WAIT),
                          f"pjtoppm {block}")
             if ours != theirs:
                 return differ(f"block from column {first} against pjtoppm", ours, theirs[2])
@@ -246,7 +246,7 @@ ACCEPTED = [
 def test_full_output():
     with open("/dev/full", "wb") as full:
         p = subprocess.run([os.path.join(BIN, "kvpjettoppm")], input=GOOD, stdout=full,
-                           stderr=subprocess.PIPE, timeout=60)
+                           stderr=subprocess.PIPE, timeout=WAIT)
     if p.returncode != 1 or b"error writing output" not in p.stderr:
         return f"status {p.returncode}, stderr {p.stderr!r}"
     return None

@@ -418,20 +418,20 @@ def run_special(bindir, case):
         got = b""
         if case.stdout_to in ("full", "null"):
             with open(f"/dev/{case.stdout_to}", "wb") as sink:
-                proc = subprocess.run(["kvps"] + case.args, stdout=sink, timeout=60, **kw)
+                proc = subprocess.run(["kvps"] + case.args, stdout=sink, timeout=kvtest.WAIT, **kw)
             err, status = proc.stderr, proc.returncode
         elif case.stdout_to == "closed":
-            proc = subprocess.run(["kvps"] + case.args, stdout=subprocess.DEVNULL, timeout=60,
-                                  preexec_fn=lambda: os.close(1), **kw)
+            proc = subprocess.run(["kvps"] + case.args, stdout=subprocess.DEVNULL,
+                                  timeout=kvtest.WAIT, preexec_fn=lambda: os.close(1), **kw)
             err, status = proc.stderr, proc.returncode
         elif case.stdout_to == "early-close":
             proc = subprocess.Popen(["kvps"] + case.args, stdout=subprocess.PIPE, **kw)
             proc.stdout.read(1000)
             proc.stdout.close()
             err = proc.stderr.read()
-            status = proc.wait(timeout=60)
+            status = proc.wait(timeout=kvtest.WAIT)
         else:
-            proc = subprocess.run(["kvps"] + case.args, stdout=subprocess.PIPE, timeout=60,
+            proc = subprocess.run(["kvps"] + case.args, stdout=subprocess.PIPE, timeout=kvtest.WAIT,
                                   **kw)
             got, err, status = proc.stdout, proc.stderr, proc.returncode
         if case.judge:
@@ -472,7 +472,7 @@ def private_german_locale(program):
     return {"LOCPATH": directory}, "de_DE.UTF-8"
 
 
-def special_cases(bindir):
+def special_cases(bindir, left_out):
     small = make_picture([[1, 2, 3]], colours=grey_map_int())
     big = make_picture(pattern(900, 400))
     write_error = b"Error writing to postscript file.\n"
@@ -518,14 +518,14 @@ def special_cases(bindir):
         cases.append(Special("English date under a German locale", ["-f", "s.pic"],
                              {"s.pic": small}, "pipe", b"", 0, env=env, check=doc))
     else:
-        print("note: no German locale can be had; the locale case is left out")
+        left_out.append(("English date under a German locale", "no German locale can be had"))
     return cases, german
 
 
-def write_calls_case():
+def write_calls_case(left_out):
     """Output goes in large blocks, not a system call per line."""
     if not shutil.which("strace"):
-        print("note: strace missing; the write-size case is left out")
+        left_out.append(("output in large blocks", "strace missing"))
         return []
     data = make_picture(pattern(1000, 720))
 
@@ -552,8 +552,7 @@ def read_error_in_pixel_data(bindir):
     """strace fails the picture's second read, inside its pixel data: the
     document formatted so far goes out before the message."""
     if not shutil.which("strace"):
-        print("note: strace missing; the read error case is left out")
-        return None
+        raise kvtest.Skip("strace missing")
     # Header, map and 31224 one-pixel repeat runs fill the first read of
     # 64 KiB exactly; more data follows.
     pixels = [(i * 7) % 256 for i in range(31224 + 500)]
@@ -570,7 +569,7 @@ def read_error_in_pixel_data(bindir):
             f.write(data)
         p = subprocess.run(["strace", "-o", "/dev/null", "-P", path, "-e", "trace=read",
                             "-e", "inject=read:error=EIO:when=2", os.path.join(bindir, "kvps"),
-                            "-f", path], capture_output=True, cwd=directory, timeout=60,
+                            "-f", path], capture_output=True, cwd=directory, timeout=kvtest.WAIT,
                            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     finally:
         shutil.rmtree(directory, ignore_errors=True)
@@ -587,9 +586,11 @@ def out_of_memory(bindir):
     program = os.path.join(bindir, "kvps")
     with open(program, "rb") as f:
         if b"__asan_init" in f.read():
-            print("note: a sanitizer build cannot run under a small address space limit; "
-                  "the out-of-memory case is left out")
-            return None
+            raise kvtest.Skip("a sanitizer build cannot run under a small address space limit")
+    emulated = kvtest.emulated(program)
+    if emulated:
+        raise kvtest.Skip(f"{emulated}; the emulator's code buffer alone takes 128 MB "
+                          "of address space")
     directory = tempfile.mkdtemp(prefix="kvtest.")
     try:
         path = os.path.join(directory, "m.pic")
@@ -600,7 +601,7 @@ def out_of_memory(bindir):
             def limit():
                 resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
             p = subprocess.run([program, "-f", path], capture_output=True, preexec_fn=limit,
-                               timeout=60)
+                               timeout=kvtest.WAIT)
             if p.returncode == 127:
                 return "not started"  # the dynamic loader gave up; kvps never uses 127
             if p.returncode == -signal.SIGSEGV and not p.stderr and kib < 2048:
@@ -638,7 +639,8 @@ def out_of_memory(bindir):
 
 def main():
     bindir = sys.argv[1]
-    specials, german = special_cases(bindir)
+    left_out = []   # (name, reason) of the cases that cannot run here
+    specials, german = special_cases(bindir, left_out)
     specials += hostile_cases()
     failed = 0
     for case in specials:
@@ -647,31 +649,32 @@ def main():
         for e in errors:
             print("  " + e.replace("\n", "\n  "))
         failed += bool(errors)
-    checks = [("a read error in the pixel data", read_error_in_pixel_data)]
-    memory = "out of memory under a small address space limit"
-    emulated = kvtest.emulated(os.path.join(bindir, "kvps"))
-    if emulated:
-        print(f"skip {memory}: {emulated}; the emulator's code buffer alone takes 128 MB "
-              "of address space")
-    else:
-        checks.append((memory, out_of_memory))
+    checks = [("a read error in the pixel data", read_error_in_pixel_data),
+              ("out of memory under a small address space limit", out_of_memory)]
+    ran = len(specials)
     for name, check in checks:
-        e = check(bindir)
+        try:
+            e = check(bindir)
+        except kvtest.Skip as why:
+            left_out.append((name, str(why)))
+            continue
         print(("FAIL " if e else "ok   ") + name)
         if e:
             print("  " + e.replace("\n", "\n  "))
         failed += bool(e)
-        specials.append(name)
+        ran += 1
     if german and german[0].get("LOCPATH"):
         shutil.rmtree(german[0]["LOCPATH"], ignore_errors=True)
-
     cases = (geometry_cases() + grey_cases() + hex_cases() + title_cases() + option_cases() +
-             failure_cases() + write_calls_case())
+             failure_cases() + write_calls_case(left_out))
+    for name, why in left_out:
+        print(f"skip {name}: {why}")
     try:
-        kvtest.run_table("kvps", cases)
+        kvtest.run_table("kvps", cases, left_out=len(left_out))
     except SystemExit as done:
-        print(f"{len(specials) - failed} passed, {failed} failed (output and environment cases)")
-        sys.exit(1 if failed or done.code else 0)
+        print(f"{ran - failed} passed, {failed} failed, {len(left_out)} skipped "
+              "(output and environment cases)")
+        sys.exit(1 if failed or done.code == 1 else kvtest.SKIP if left_out else 0)
 
 
 if __name__ == "__main__":

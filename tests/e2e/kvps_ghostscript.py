@@ -9,7 +9,7 @@ import subprocess
 import sys
 import tempfile
 
-from kvtest import Case, run_table
+from kvtest import Case, WAIT, run_table
 from picture import encode_row, make_picture
 
 # Picture quadrant -> grey level; components in thousandths chosen so that
@@ -74,7 +74,7 @@ def render_check(width, height, levels=LEVELS):
                 ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pgmraw", "-r72",
                  "-dDEVICEWIDTHPOINTS=612", "-dDEVICEHEIGHTPOINTS=792", "-dFIXEDMEDIA",
                  "-sOutputFile=page.pgm", "doc.ps"],
-                cwd=directory, capture_output=True, timeout=60)
+                cwd=directory, capture_output=True, timeout=WAIT)
             said = proc.stdout + proc.stderr
             if proc.returncode != 0 or re.search(rb"error", said, re.I):
                 return f"ghostscript status {proc.returncode}: {said[-500:]!r}"

@@ -11,6 +11,8 @@ import subprocess
 import tempfile
 import time
 
+from kvtest import WAIT
+
 SERVERBIN = "/usr/lib/cups"
 DATADIR = "/usr/share/cups"
 
@@ -151,7 +153,7 @@ class Cupsd:
                         CUPS_SERVERROOT=os.path.join(root, "etc"))
         self.proc = None
 
-    def start(self, timeout=30):
+    def start(self, timeout=WAIT):
         """Starts the scheduler; None once it answers, or why not."""
         etc = os.path.join(self.root, "etc")
         self.proc = subprocess.Popen(
@@ -185,7 +187,7 @@ class Cupsd:
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.wait(timeout=30)
+                self.proc.wait(timeout=WAIT)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()

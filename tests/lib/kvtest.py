@@ -9,6 +9,13 @@ import subprocess
 import sys
 import tempfile
 
+# How long a test waits for a program to start, answer or end before it
+# fails: long enough for a run under an emulator on a busy machine. Only
+# whole long runs (large documents, another program's work on them) give
+# themselves more.
+WAIT = 60
+
+
 def source_path(*parts):
     """A path in the source tree, which CMake hands every test in
     KV_SOURCE_DIR: the build folder may be anywhere."""
@@ -174,7 +181,7 @@ def as_root_in_own_namespace():
 
 class Case:
     def __init__(self, name, args, stdout=b"", stderr=b"", status=0, files=None,
-                 stdin=b"", check=None, setup=None, argv0=None, timeout=60,
+                 stdin=b"", check=None, setup=None, argv0=None, timeout=WAIT,
                  env=None, preexec=None, private_tmp=False):
         self.name = name
         self.args = list(args)
@@ -373,7 +380,7 @@ class Stopped:
         self.error = error  # text when the program never stopped itself
 
 
-def run_stopping(argv, paused, timeout=60, **popen):
+def run_stopping(argv, paused, timeout=WAIT, **popen):
     """Runs a program that stops itself (SIGSTOP) at a known point; calls
     paused(pid) while it is stopped, then continues it and waits for it."""
     proc = subprocess.Popen(argv, stdout=popen.pop("stdout", subprocess.PIPE),

@@ -6,6 +6,8 @@ import os
 import re
 import subprocess
 
+from kvtest import WAIT
+
 
 def read_pnm(data):
     """(width, height, RGB bytes) of a raw PPM or PGM of maxval 255."""
@@ -38,7 +40,7 @@ def render(document, directory, name, dpi, size=None, keep=None):
     if keep:
         os.makedirs(keep, exist_ok=True)
         with open(os.path.join(keep, name + ".png"), "wb") as png:
-            subprocess.run(["pnmtopng", ppm], stdout=png, check=True, timeout=60)
+            subprocess.run(["pnmtopng", ppm], stdout=png, check=True, timeout=WAIT)
     with open(ppm, "rb") as f:
         return read_pnm(f.read())
 

@@ -8,6 +8,8 @@ import time
 import pexpect
 import pyte
 
+from kvtest import WAIT
+
 # Keys as xterm sends them in keypad-transmit mode (vt100 has the same
 # arrows and F1).
 ENTER = b"\r"
@@ -30,7 +32,7 @@ class Timeout(Exception):
 
 class PtyScreen:
     def __init__(self, argv, rows=25, columns=80, term="xterm", lang="C.UTF-8",
-                 env=None, timeout=30):
+                 env=None, timeout=WAIT):
         """Starts argv in a pseudo-terminal of rows x columns under TERM=term."""
         environment = dict(os.environ)
         for name in ("LC_ALL", "LC_CTYPE", "LANG", "COLUMNS", "LINES"):
