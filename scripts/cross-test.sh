@@ -292,6 +292,29 @@ else
   failed+=(samples)
 fi
 
+# Where double arithmetic runs in the x87's registers, GCC's excess
+# precision differs between ISO C++ and GNU's dialect: the programs and the
+# grey levels built in the dialect too must give the same bytes.
+if [ "$arch" = i386 ]; then
+  say "the programs in GNU's dialect of C++20"
+  gnu=/build-gnu
+  rm -rf "$chroot_dir$gnu" "$chroot_dir/tmp/samples-gnu"
+  if in_chroot "$chroot_dir" sh -c "cmake -S '$src' -B $gnu --toolchain '$src/cmake/toolchain-$arch.cmake' \
+       -DKV_GNU_EXTENSIONS=ON -DCMAKE_CXX_FLAGS=-Werror && grep -q 'std=gnu++20' $gnu/raster/CMakeFiles/kvpslib.dir/flags.make &&
+       cmake --build $gnu -j $jobs --target kvdp kvps kvpjet kvpictopnm pnmtokvpic kvpjettoppm kvps_tests &&
+       $gnu/bin/kvps_tests --gtest_filter='GreyLevel*'" > "$chroot_dir$gnu.log" 2>&1; then
+    in_chroot "$chroot_dir" "$src/scripts/sample-streams.sh" $gnu/bin /tmp/samples-gnu
+    if diff -r -q "$reference_samples" "$chroot_dir/tmp/samples-gnu"; then
+      say "in GNU's dialect too, the grey level tests pass and the sample streams are amd64's"
+    else
+      failed+=(samples-gnu)
+    fi
+  else
+    tail -30 "$chroot_dir$gnu.log"
+    failed+=(gnu-dialect)
+  fi
+fi
+
 if [ ${#failed[@]} -gt 0 ]; then
   say "FAILED: ${failed[*]}"
   exit 1
