@@ -75,7 +75,7 @@ void do_job(RowJob &job, WorkBuffers &buffers)
             return;
         }
     }
-    int n = work.dither_size;
+    int n = work.dither->size;
     for (int r = 0; r < job.rows; ++r) {
         const unsigned char *pixels = buffers.pixels + static_cast<std::size_t>(r) * job.stride;
         if (job.from_runs) {
@@ -98,7 +98,8 @@ void do_job(RowJob &job, WorkBuffers &buffers)
         for (int k = 0; k < 3 * n; ++k)
             places[k] = reinterpret_cast<unsigned char *>(base + k * shape.step +
                                                           shape.command_length);
-        render_indexed_row_carrying(pixels, job.columns, places, job.first_cell_row, job.carry);
+        render_indexed_row_carrying(*work.dither, pixels, job.columns, places, job.first_cell_row,
+                                    job.carry);
         for (int k = 0; k < 3 * n; ++k) {
             const char *command = shape.commands[k % 3 == 2 ? 1 : 0];
             char *at = base + k * shape.step;

@@ -127,7 +127,8 @@ unsigned cell_row(const unsigned char *plane, int x, int n)
 // dither of size n draws for some level.
 bool cells_of_size(int fd, int n)
 {
-    if (!select_dither(n))
+    static DitherState dither;
+    if (!select_dither(dither, n))
         return false;
     static unsigned char rows[4][3 * jet_row_bytes];
     for (int b = 0; b < block_count; ++b) {
