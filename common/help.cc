@@ -1,6 +1,8 @@
 // --help and --version, answered alike by every program before anything else.
 #include "help.h"
 
+#include "output.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,4 +28,12 @@ void answer_help_or_version(int argc, char *const argv[], const char *name, cons
         std::snprintf(line, sizeof line, "%s %s\n", name, KV_PRODUCT_VERSION);
         say(name, line);
     }
+}
+
+const char *start_program(int argc, char *const argv[], const char *name, const char *help)
+{
+    answer_help_or_version(argc, argv, name, help);
+    ignore_broken_pipe();
+    ignore_file_size_limit();
+    return argc > 0 && argv[0] ? argv[0] : name;
 }

@@ -136,10 +136,7 @@ int kvdp_main(int argc, char *argv[])
 
 int run_kvdp(PlotRun &run, int argc, char *argv[])
 {
-    answer_help_or_version(argc, argv, "kvdp", help_text);
-    ignore_broken_pipe();
-    ignore_file_size_limit();
-    run.program_name = argc > 0 ? argv[0] : "kvdp";
+    run.program_name = start_program(argc, argv, "kvdp", help_text);
 
     int errors = 0;
     std::int16_t c;

@@ -92,12 +92,10 @@ void send_page(PageRun &run, int scratch, Paper paper)
 
 int main(int argc, char *argv[])
 {
-    answer_help_or_version(argc, argv, "kvplottops", help_text);
-    ignore_broken_pipe();
-    ignore_file_size_limit();
+    const char *program = start_program(argc, argv, "kvplottops", help_text);
     static PageRun run;
     PlotRun &plot = run.plot;
-    plot.program_name = argc > 0 ? argv[0] : "kvplottops";
+    plot.program_name = program;
 
     Paper paper = Paper::letter;
     int errors = 0;

@@ -2,7 +2,6 @@
 // standard output, top row first, the colour map applied.
 #include "convert.h"
 #include "help.h"
-#include "output.h"
 #include "picture.h"
 #include "picwrite.h"
 #include "pnmerror.h"
@@ -185,10 +184,7 @@ const char help_text[] =
 
 int main(int argc, char **argv)
 {
-    answer_help_or_version(argc, argv, "kvpictopnm", help_text);
-    program_name = argc > 0 && argv[0] ? argv[0] : "kvpictopnm";
-    ignore_broken_pipe();
-    ignore_file_size_limit();
+    program_name = start_program(argc, argv, "kvpictopnm", help_text);
     catch_netpbm_errors();
     if (setjmp(netpbm_failed))
         fail("error writing output: %s", netpbm_message());

@@ -409,12 +409,9 @@ const char help_text[] =
 
 int kvpjet_main(int argc, char **argv)
 {
-    answer_help_or_version(argc, argv, "kvpjet", help_text);
+    const char *program = start_program(argc, argv, "kvpjet", help_text);
     PrintRun run;
-    if (argc > 0 && argv[0])
-        run.settings.program_name = argv[0];
-    ignore_broken_pipe();
-    ignore_file_size_limit();
+    run.settings.program_name = program;
     run.output.fd = 1;
 
     scan_options(run, argc, argv);

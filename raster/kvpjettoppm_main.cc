@@ -357,10 +357,7 @@ const char help_text[] =
 
 int main(int argc, char **argv)
 {
-    answer_help_or_version(argc, argv, "kvpjettoppm", help_text);
-    program_name = argc > 0 && argv[0] ? argv[0] : "kvpjettoppm";
-    ignore_broken_pipe();
-    ignore_file_size_limit();
+    program_name = start_program(argc, argv, "kvpjettoppm", help_text);
 
     const char *path = scan_options(argc, argv);
     int in = open_stream(path);

@@ -346,10 +346,7 @@ const char help_text[] =
 
 int kvps_main(int argc, char **argv)
 {
-    answer_help_or_version(argc, argv, "kvps", help_text);
-    const char *program = argc > 0 && argv[0] ? argv[0] : "kvps";
-    ignore_broken_pipe();
-    ignore_file_size_limit();
+    const char *program = start_program(argc, argv, "kvps", help_text);
 
     const char *path = scan_options(program, argc, argv);
     PsRun &run = start_run(program);

@@ -204,10 +204,7 @@ const char help_text[] =
 
 int main(int argc, char **argv)
 {
-    answer_help_or_version(argc, argv, "pnmtokvpic", help_text);
-    program_name = argc > 0 && argv[0] ? argv[0] : "pnmtokvpic";
-    ignore_broken_pipe();
-    ignore_file_size_limit();
+    program_name = start_program(argc, argv, "pnmtokvpic", help_text);
     catch_netpbm_errors();
     if (setjmp(netpbm_failed))
         fail("%s: %s", source, netpbm_message());
