@@ -168,14 +168,7 @@ void read_header(PrintRun &run)
     HeaderResult result = read_picture_header(run.input, run.header, run.file_map);
     if (result.status != ReadStatus::ok)
         report_failure(run, "fread");
-    for (int i = 0; i < 256; ++i) {
-        for (int c = 0; c < 3; ++c) {
-            const ColourMapEntry &e = run.file_map.entry[i];
-            run.colour_map[i][c] = run.header.variant == PictureVariant::integer
-                                       ? component_to_unit(e.thousandths[c])
-                                       : e.intensity[c];
-        }
-    }
+    colour_map_units(run.header, run.file_map, run.colour_map);
 }
 
 void check_picture_size(const PrintRun &run)

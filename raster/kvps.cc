@@ -131,13 +131,6 @@ void open_picture(PsRun &run, const char *path)
     open_picture_input(run.input, run.fd);
 }
 
-bool version_in_range(const PictureHeader &header)
-{
-    if (header.variant == PictureVariant::integer)
-        return header.version >= 16 && header.version <= 20;
-    return header.version >= 1024 && header.version <= 1028;
-}
-
 // Header failures end quietly, all but a failing first read. A file that
 // ends inside its colour map ends the same way.
 void read_header(PsRun &run)
@@ -149,7 +142,7 @@ void read_header(PsRun &run)
     if (r.step == HeaderStep::first_word || r.step == HeaderStep::set_back ||
         r.step == HeaderStep::header)
         fail(run, nullptr);
-    if (!version_in_range(header))
+    if (!picture_version_known(header))
         fail(run, nullptr);
     if (header.width <= 0 || header.height <= 0) {
         std::fprintf(stderr, "%s: bad picture size %d x %d.\n", run.program, header.width,
@@ -162,13 +155,9 @@ void read_header(PsRun &run)
 
 void compute_grey_table(PsRun &run)
 {
+    colour_map_thousandths(run.header, run.file_map, run.colour_map);
     for (int i = 0; i < 256; ++i) {
-        const ColourMapEntry &e = run.file_map.entry[i];
-        std::int32_t *colour = run.colour_map[i];
-        for (int c = 0; c < 3; ++c)
-            colour[c] = run.header.variant == PictureVariant::integer
-                            ? e.thousandths[c]
-                            : component_to_thousandths(e.intensity[c]);
+        const std::int32_t *colour = run.colour_map[i];
         run.grey_table[i] = grey_level(colour[0], colour[1], colour[2]);
     }
 }

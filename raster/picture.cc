@@ -153,6 +153,28 @@ HeaderResult read_picture_header(PictureInput &in, PictureHeader &header, Colour
     return {};
 }
 
+bool picture_version_known(const PictureHeader &header)
+{
+    if (header.variant == PictureVariant::integer)
+        return header.version >= 16 && header.version <= 20;
+    return header.version >= 1024 && header.version <= 1028;
+}
+
+void colour_map_thousandths(const PictureHeader &header, const ColourMap &map,
+                            std::int32_t (*out)[3])
+{
+    colour_map_in(
+        header, map, out, [](std::int32_t t, int) { return t; },
+        [](float u, int) { return component_to_thousandths(u); });
+}
+
+void colour_map_units(const PictureHeader &header, const ColourMap &map, float (*out)[3])
+{
+    colour_map_in(
+        header, map, out, [](std::int32_t t, int) { return component_to_unit(t); },
+        [](float u, int) { return u; });
+}
+
 ReadStatus read_run_pixels(PictureInput &in, unsigned char *pixels, int &count, RunKind &kind)
 {
     count = 0;
