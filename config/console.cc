@@ -51,6 +51,8 @@ int input_byte()
             return -1;
         if (wait_for_input(console.fd) == input_break)
             continue;
+        // Not read_some: a read that a signal cuts short comes back here,
+        // where a break is taken, rather than waiting on for a key.
         ssize_t n = ::read(console.fd, console.buffer, sizeof console.buffer);
         if (n > 0) {
             console.position = 0;

@@ -4,6 +4,7 @@
 #include "plotpage.h"
 
 #include "help.h"
+#include "input.h"
 #include "options.h"
 #include "output.h"
 #include "privatefile.h"
@@ -71,9 +72,7 @@ void send_page(PageRun &run, int scratch, Paper paper)
         write_failure(run, "the scratch file");
     static char chunk[1 << 16];
     for (;;) {
-        ssize_t n = ::read(scratch, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = read_some(scratch, chunk, sizeof chunk);
         if (n < 0) {
             std::fprintf(stderr, "%s: error reading the scratch file: %s\n",
                          run.plot.program_name, std::strerror(errno));

@@ -6,6 +6,7 @@
 #include "convert.h"
 #include "dither.h"
 #include "help.h"
+#include "input.h"
 #include "jetstream.h"
 #include "output.h"
 #include "privatefile.h"
@@ -91,14 +92,8 @@ int open_scratch()
 
 void read_back(int fd, unsigned char *to, std::size_t size, off_t at)
 {
-    while (size > 0) {
-        ssize_t n = ::pread(fd, to, size, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail("error reading the scratch file: %s", n < 0 ? std::strerror(errno) : "cut short");
-        to += n, size -= static_cast<std::size_t>(n), at += n;
-    }
+    if (!read_whole_at(fd, to, size, at))
+        fail("error reading the scratch file: %s", errno ? std::strerror(errno) : "cut short");
 }
 
 void put(const void *bytes, std::size_t size)

@@ -2,6 +2,7 @@
 // pixel data, by runs and by rows.
 #include "picture.h"
 
+#include "input.h"
 #include "picture_x86.h"
 #include "words.h"
 
@@ -28,22 +29,17 @@ static bool refill(PictureInput &in)
 {
     if (in.error || in.ended)
         return false;
-    for (;;) {
-        ssize_t n = ::read(in.fd, in.buffer, PictureInput::capacity);
-        if (n > 0) {
-            in.position = 0;
-            in.length = static_cast<std::size_t>(n);
-            return true;
-        }
-        if (n == 0) {
-            in.ended = true;
-            return false;
-        }
-        if (errno != EINTR) {
-            in.error = true;
-            return false;
-        }
+    ssize_t n = read_some(in.fd, in.buffer, PictureInput::capacity);
+    if (n > 0) {
+        in.position = 0;
+        in.length = static_cast<std::size_t>(n);
+        return true;
     }
+    if (n == 0)
+        in.ended = true;
+    else
+        in.error = true;
+    return false;
 }
 
 std::size_t read_picture_bytes(PictureInput &in, unsigned char *dst, std::size_t size)
