@@ -1,6 +1,7 @@
 // --help and --version, answered alike by every program before anything else.
 #include "help.h"
 
+#include "endrun.h"
 #include "output.h"
 
 #include <cstdio>
@@ -12,9 +13,9 @@
     std::fputs(text, stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: error writing output\n", name);
-        std::exit(1);
+        end_run(1);
     }
-    std::exit(0);
+    end_run(0);
 }
 
 void answer_help_or_version(int argc, char *const argv[], const char *name, const char *help)

@@ -1,6 +1,7 @@
 // kvcfg's console: its input buffer and the waits that let the break in.
 #include "console.h"
 
+#include "endrun.h"
 #include "keybreak.h"
 #include "terminal.h"
 
@@ -16,7 +17,7 @@ namespace {
 // Until the program sets its own, a break ends the run with status 1.
 [[noreturn]] void leave()
 {
-    std::exit(1);
+    end_run(1);
 }
 
 void (*break_action)() = leave;

@@ -11,6 +11,7 @@
 // directory, so each step first makes its target current.
 #include "installer.h"
 
+#include "endrun.h"
 #include "disks.h"
 #include "dos.h"
 #include "output.h"
@@ -285,7 +286,7 @@ void report_kit_trouble(KitTrouble trouble, const char *what)
     if (trouble == kit_no_terminal) {
         std::fprintf(stderr, "%s: cannot use the terminal: %s\n", program_invocation_short_name,
                      what);
-        std::exit(install_failed);
+        end_run(install_failed);
     }
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
     on_break();
@@ -447,9 +448,9 @@ void complete_installation()
     restore_screen();
     if (std::fputs("Installation complete, type KELVANE to run Kelvane.\n", stdout) == EOF
         || std::fflush(stdout) != 0)
-        std::exit(install_failed);
+        end_run(install_failed);
     report_start_script();
-    std::exit(install_ok);
+    end_run(install_ok);
 }
 
 void abort_install(int code)
@@ -462,7 +463,7 @@ void abort_install(int code)
     read_prompt_key();
     dos_chdir("\\");
     restore_screen();
-    std::exit(install_failed);
+    end_run(install_failed);
 }
 
 void on_break()
@@ -470,5 +471,5 @@ void on_break()
     restore_screen();
     std::fputs("Kelvane installation aborted.\n", stdout);
     std::fflush(stdout);
-    std::exit(install_failed);
+    end_run(install_failed);
 }
