@@ -130,12 +130,11 @@ void enter_target(const char *path)
 }
 
 // Makes the directory (one that exists already will do) and changes to
-// it; the change's result is kept in last_status and returned.
+// it; returns the change's result.
 int make_and_enter(const char *path)
 {
     dos_mkdir(path);
-    install_state.last_status = static_cast<std::int16_t>(dos_chdir(path));
-    return install_state.last_status;
+    return dos_chdir(path);
 }
 
 void make_and_enter_or_abort(const char *path, int error)
@@ -193,22 +192,26 @@ void disk_prompt(int disk, const char *text)
 
 void copy_step(const char *command, int code)
 {
-    InstallState &s = install_state;
-    set_text(s.command_line, sizeof s.command_line, command, s.source_drive);
-    s.last_status = static_cast<std::int16_t>(dos_run_command(s.command_line));
-    if (s.last_status != 0)
+    char command_line[38 + 1];
+    set_text(command_line, sizeof command_line, command, install_state.source_drive);
+    if (dos_run_command(command_line) != 0)
         abort_install(code);
 }
 
+// A path built from a directory asked for: the longest, the API
+// directory's \INCLUDE\API, takes 54 characters.
+using DefaultPath = char[54 + 1];
+
 // Asks for a directory on the row until one can be made and entered; the
 // sample parts directory drops a typed extension and gets ".PRD".
-void ask_directory(int row, char *target, std::size_t size, bool sample_parts)
+void ask_directory(int row, const char *default_text, char *target, std::size_t size,
+                   bool sample_parts)
 {
     InstallState &s = install_state;
     for (;;) {
-        edit_field(s.main_window, row, field_column, field_width, target, size, s.default_text);
+        edit_field(s.main_window, row, field_column, field_width, target, size, default_text);
         if (!target[0])
-            set_text(target, size, "%s", s.default_text);
+            set_text(target, size, "%s", default_text);
         upper_case(target);
         complete_path(target, size, s.default_drive);
         if (sample_parts) {
@@ -230,14 +233,15 @@ void ask_directory(int row, char *target, std::size_t size, bool sample_parts)
 
 bool ask_yes_no(int row, const char *question)
 {
-    InstallState &s = install_state;
     print_at(row, prompt_column, "%s", question);
+    char answer[3 + 1];
     do {
-        edit_field(s.main_window, row, answer_column, answer_width, s.answer, sizeof s.answer, "");
-        upper_case(s.answer);
-        print_at_colour(row, answer_column, colour_answer, "%s", s.answer);
-    } while (s.answer[0] != 'Y' && s.answer[0] != 'N');
-    return s.answer[0] == 'Y';
+        edit_field(install_state.main_window, row, answer_column, answer_width, answer,
+                   sizeof answer, "");
+        upper_case(answer);
+        print_at_colour(row, answer_column, colour_answer, "%s", answer);
+    } while (answer[0] != 'Y' && answer[0] != 'N');
+    return answer[0] == 'Y';
 }
 
 void install_disk1()
@@ -248,8 +252,7 @@ void install_disk1()
     copy_step("COPY %c:*.*>NUL", error_copy_files);
     // The copy brought the installer along; it has no place in the product.
     if (dos_file_exists("INSTALL.EXE")) {
-        set_text(s.command_line, sizeof s.command_line, "DEL INSTALL.EXE>NUL");
-        dos_run_command(s.command_line);
+        dos_run_command("DEL INSTALL.EXE>NUL");
     }
     show_status("Installing Kelvane Help Files. Please wait...");
     dos_chdir(s.help_dir);
@@ -271,8 +274,9 @@ void install_disk4()
     show_status("Installing Disk 4: API...");
     enter_target(s.api_dir);
     for (const ApiStep &step : api_steps) {
-        set_text(s.default_text, sizeof s.default_text, "%s%s", s.api_dir, step.suffix);
-        make_and_enter_or_abort(s.default_text, error_api_subdir);
+        DefaultPath path;
+        set_text(path, sizeof path, "%s%s", s.api_dir, step.suffix);
+        make_and_enter_or_abort(path, error_api_subdir);
         if (step.command)
             copy_step(step.command, error_copy_api);
     }
@@ -368,8 +372,9 @@ void ask_product_directory()
 {
     InstallState &s = install_state;
     print_at(product_row, prompt_column, "Desired Kelvane Directory:");
-    set_text(s.default_text, sizeof s.default_text, "%c:\\KELVANE", s.default_drive);
-    ask_directory(product_row, s.product_dir, sizeof s.product_dir, false);
+    DefaultPath default_text;
+    set_text(default_text, sizeof default_text, "%c:\\KELVANE", s.default_drive);
+    ask_directory(product_row, default_text, s.product_dir, sizeof s.product_dir, false);
     set_text(s.help_dir, sizeof s.help_dir, "%s\\HELP", s.product_dir);
     make_and_enter_or_abort(s.help_dir, error_help_dir);
 }
@@ -386,8 +391,9 @@ std::int16_t ask_optional_directory(int row, const char *question, const char *p
         return 0;
     clear_area(s.main_window, colour_window, row, prompt_column, 1, question_columns);
     print_at(row, prompt_column, "%s", prompt);
-    set_text(s.default_text, sizeof s.default_text, "%s%s", s.product_dir, suffix);
-    ask_directory(row, target, size, sample_parts);
+    DefaultPath default_text;
+    set_text(default_text, sizeof default_text, "%s%s", s.product_dir, suffix);
+    ask_directory(row, default_text, target, size, sample_parts);
     return 1;
 }
 
