@@ -1,5 +1,6 @@
 // kvcfg's dialogues on a pipe and a memory stream, and its saves.
 #include "kvcfg.h"
+#include "whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -195,14 +196,7 @@ protected:
     }
     std::string contents() const
     {
-        std::FILE *f = std::fopen(cfg_path, "rb");
-        if (!f)
-            return "(missing)";
-        std::string s;
-        for (int c; (c = std::fgetc(f)) != EOF;)
-            s += static_cast<char>(c);
-        std::fclose(f);
-        return s;
+        return whole_file(cfg_path);
     }
     int entries() const
     {

@@ -7,6 +7,7 @@
 #include "page.h"
 #include "picwrite.h"
 #include "samples.h"
+#include "whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -423,16 +424,6 @@ struct Outcome {
     std::string document; // without its creation date, which is the clock's
 };
 
-std::string bytes_of(int fd)
-{
-    std::string bytes;
-    char block[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = ::pread(fd, block, sizeof block, at)) > 0; at += n)
-        bytes.append(block, static_cast<std::size_t>(n));
-    return bytes;
-}
-
 std::string without_date(std::string document)
 {
     std::size_t at = document.find("%%CreationDate: ");
@@ -476,7 +467,7 @@ Outcome run_kvps(const std::string &path, bool fresh_process)
         ::dup2(saved, 1);
         ::close(saved);
     }
-    outcome.document = without_date(bytes_of(document));
+    outcome.document = without_date(whole_file("/proc/self/fd/" + std::to_string(document)));
     ::close(document);
     return outcome;
 }
