@@ -211,7 +211,7 @@ TEST_F(SaveConfig, WritesNineLinesAndReadsThemBack)
     clear_config(record);
     record.display = 1;
     save_config(record);
-    EXPECT_EQ(contents(), "Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
+    EXPECT_EQ(contents(), "Configuration Description -- Kelvane " KV_PRODUCT_VERSION " -- Brennick, Inc. -- v1.0\n"
                           "                    \nlc7\ncom1\nnone\ncom1\nnone\ncom1\nvmi\n");
     EXPECT_EQ(entries(), 1) << "a temporary file was left";
     config_record back;
@@ -233,7 +233,7 @@ TEST_F(SaveConfig, ReplacesTheOldFileAndKeepsItsMode)
     clear_config(record);
     std::snprintf(record.reserved_text, sizeof record.reserved_text, "word");
     save_config(record);
-    EXPECT_EQ(contents(), "Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
+    EXPECT_EQ(contents(), "Configuration Description -- Kelvane " KV_PRODUCT_VERSION " -- Brennick, Inc. -- v1.0\n"
                           "word\nlc7\ncom1\nnone\ncom1\nnone\ncom1\nvga\n");
     struct stat st;
     ASSERT_EQ(::stat(cfg_path, &st), 0);
