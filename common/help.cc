@@ -1,6 +1,9 @@
 // --help and --version, answered alike by every program before anything else.
 #include "help.h"
 
+#include "endrun.h"
+#include "output.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +13,9 @@
     std::fputs(text, stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: error writing output\n", name);
-        std::exit(1);
+        end_run(1);
     }
-    std::exit(0);
+    end_run(0);
 }
 
 void answer_help_or_version(int argc, char *const argv[], const char *name, const char *help)
@@ -26,4 +29,12 @@ void answer_help_or_version(int argc, char *const argv[], const char *name, cons
         std::snprintf(line, sizeof line, "%s %s\n", name, KV_PRODUCT_VERSION);
         say(name, line);
     }
+}
+
+const char *start_program(int argc, char *const argv[], const char *name, const char *help)
+{
+    answer_help_or_version(argc, argv, name, help);
+    ignore_broken_pipe();
+    ignore_file_size_limit();
+    return argc > 0 && argv[0] ? argv[0] : name;
 }

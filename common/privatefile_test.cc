@@ -1,6 +1,7 @@
 // The private-file module in both of its forms: the unnamed file and the
 // named one that file systems without unnamed files get.
 #include "privatefile.h"
+#include "whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -75,14 +76,7 @@ class PrivateFiles : public testing::TestWithParam<PrivateForm> {
     }
     static std::string contents(const std::string &file)
     {
-        std::FILE *f = std::fopen(file.c_str(), "rb");
-        if (!f)
-            return "(missing)";
-        std::string s;
-        for (int c; (c = std::fgetc(f)) != EOF;)
-            s += static_cast<char>(c);
-        std::fclose(f);
-        return s;
+        return whole_file(file);
     }
     // A file and a link to a file outside, under the first two private
     // names, as a hostile neighbour in a shared directory would plant them.

@@ -2,6 +2,8 @@
 // Ctrl-Z ends the file.
 #include "textfile.h"
 
+#include "input.h"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -17,22 +19,18 @@ void open_text_input(TextInput &in, int fd)
 
 static bool refill(TextInput &in)
 {
-    for (;;) {
-        ssize_t n = ::read(in.fd, in.buffer, TextInput::capacity);
-        if (n > 0) {
-            in.position = 0;
-            in.length = static_cast<std::size_t>(n);
-            return true;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            in.error = true;
-            in.error_number = errno;
-        }
-        in.ended = true;
-        return false;
+    ssize_t n = read_some(in.fd, in.buffer, TextInput::capacity);
+    if (n > 0) {
+        in.position = 0;
+        in.length = static_cast<std::size_t>(n);
+        return true;
     }
+    if (n < 0) {
+        in.error = true;
+        in.error_number = errno;
+    }
+    in.ended = true;
+    return false;
 }
 
 // The raw byte, or -1 at the end.

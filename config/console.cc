@@ -1,6 +1,7 @@
 // kvcfg's console: its input buffer and the waits that let the break in.
 #include "console.h"
 
+#include "endrun.h"
 #include "keybreak.h"
 #include "terminal.h"
 
@@ -16,7 +17,7 @@ namespace {
 // Until the program sets its own, a break ends the run with status 1.
 [[noreturn]] void leave()
 {
-    std::exit(1);
+    end_run(1);
 }
 
 void (*break_action)() = leave;
@@ -51,6 +52,8 @@ int input_byte()
             return -1;
         if (wait_for_input(console.fd) == input_break)
             continue;
+        // Not read_some: a read that a signal cuts short comes back here,
+        // where a break is taken, rather than waiting on for a key.
         ssize_t n = ::read(console.fd, console.buffer, sizeof console.buffer);
         if (n > 0) {
             console.position = 0;

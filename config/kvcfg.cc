@@ -2,6 +2,7 @@
 // start-up that chooses between a first configuration and the main menu.
 #include "kvcfg.h"
 
+#include "endrun.h"
 #include "console.h"
 #include "help.h"
 #include "keybreak.h"
@@ -32,7 +33,7 @@ void save_config(const config_record &record)
     const char *format =
         result == SaveResult::cannot_open ? "Error opening %s\n" : "Error writing %s\n";
     std::fprintf(stderr, format, cfg_path);
-    std::exit(exit_leave);
+    end_run(exit_leave);
 }
 
 static void show_banner(const char *version)
@@ -178,7 +179,7 @@ static void configuration_menu()
 [[noreturn]] static void output_failed()
 {
     std::fprintf(stderr, "%s: error writing output\n", program_name);
-    std::exit(exit_leave);
+    end_run(exit_leave);
 }
 
 // Menus that never reached the screen make no dialogue: a failed write to
@@ -187,7 +188,7 @@ static void configuration_menu()
 {
     if (std::fflush(console_out) != 0 || std::ferror(console_out))
         output_failed();
-    std::exit(status);
+    end_run(status);
 }
 
 [[noreturn]] static void main_menu()
@@ -251,7 +252,7 @@ static const char help_text[] =
 [[noreturn]] static void usage(const char *program)
 {
     std::fprintf(stderr, "usage: %s -v version\n", program);
-    std::exit(exit_leave);
+    end_run(exit_leave);
 }
 
 [[noreturn]] static void start_unconfigured(int loaded)

@@ -1,5 +1,6 @@
 // kvcfg's dialogues on a pipe and a memory stream, and its saves.
 #include "kvcfg.h"
+#include "whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -223,14 +224,7 @@ protected:
     }
     std::string contents() const
     {
-        std::FILE *f = std::fopen(cfg_path, "rb");
-        if (!f)
-            return "(missing)";
-        std::string s;
-        for (int c; (c = std::fgetc(f)) != EOF;)
-            s += static_cast<char>(c);
-        std::fclose(f);
-        return s;
+        return whole_file(cfg_path);
     }
     int entries() const
     {
@@ -245,7 +239,7 @@ TEST_F(SaveConfig, WritesNineLinesAndReadsThemBack)
     clear_config(record);
     record.display = 1;
     save_config(record);
-    EXPECT_EQ(contents(), "Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
+    EXPECT_EQ(contents(), "Configuration Description -- Kelvane " KV_PRODUCT_VERSION " -- Brennick, Inc. -- v1.0\n"
                           "                    \nlc7\ncom1\nnone\ncom1\nnone\ncom1\nvmi\n");
     EXPECT_EQ(entries(), 1) << "a temporary file was left";
     config_record back;
@@ -267,7 +261,7 @@ TEST_F(SaveConfig, ReplacesTheOldFileAndKeepsItsMode)
     clear_config(record);
     std::snprintf(record.reserved_text, sizeof record.reserved_text, "word");
     save_config(record);
-    EXPECT_EQ(contents(), "Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
+    EXPECT_EQ(contents(), "Configuration Description -- Kelvane " KV_PRODUCT_VERSION " -- Brennick, Inc. -- v1.0\n"
                           "word\nlc7\ncom1\nnone\ncom1\nnone\ncom1\nvga\n");
     struct stat st;
     ASSERT_EQ(::stat(cfg_path, &st), 0);

@@ -7,41 +7,24 @@ jet-wide.pic, 1000 columns wide, which prints as three strips.
 
 import math
 import os
-import struct
 import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "lib"))
+from picture import make_picture  # noqa: E402
 
 # Colour map: 0..191 the ball's hues in 8 shades, 192..255 a grey ramp.
 HUES = [(1.0, 0.1, 0.1), (1.0, 0.6, 0.0), (0.9, 0.9, 0.1), (0.1, 0.8, 0.2),
         (0.0, 0.7, 0.9), (0.2, 0.3, 1.0), (0.7, 0.2, 0.9), (0.9, 0.9, 0.9)]
 
 
-def colour_map():
+def colours():
     entries = []
     for i in range(192):
         hue, shade = HUES[i // 24], (i % 24) / 23.0
         entries.append(tuple(int(1000 * c * (0.15 + 0.85 * shade)) for c in hue))
     entries += [(i * 1000 // 63,) * 3 for i in range(64)]
-    return b"".join(struct.pack("<3i", *e) for e in entries)
-
-
-def encode_row(row):
-    out = bytearray()
-    i = 0
-    while i < len(row):
-        j = i
-        while j < len(row) and j - i < 128 and row[j] == row[i]:
-            j += 1
-        if j - i >= 2:
-            out += bytes((j - i - 1, row[i]))
-        else:
-            j = i
-            while j < len(row) and j - i < 128 and (j + 1 >= len(row) or row[j] != row[j + 1]):
-                j += 1
-            j = max(j, i + 1)
-            out.append(127 + j - i)
-            out += bytes(row[i:j])
-        i = j
-    return bytes(out)
+    return entries
 
 
 def pixel(x, y, width, height):
@@ -57,17 +40,15 @@ def pixel(x, y, width, height):
 
 
 def write(path, width, height):
+    rows = [[pixel(x, y, width, height) for x in range(width)] for y in range(height)]
     with open(path, "wb") as f:
-        f.write(struct.pack("<hhhh4h", 16, 0, width, height, 0, 0, 0, 0))
-        f.write(colour_map())
-        for y in range(height):
-            f.write(encode_row([pixel(x, y, width, height) for x in range(width)]))
+        f.write(make_picture(rows, colours=colours()))
 
 
 def main():
-    here = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    write(os.path.join(here, "jet-ball.pic"), 480, 320)
-    write(os.path.join(here, "jet-wide.pic"), 1000, 200)
+    into = sys.argv[1] if len(sys.argv) > 1 else here
+    write(os.path.join(into, "jet-ball.pic"), 480, 320)
+    write(os.path.join(into, "jet-wide.pic"), 1000, 200)
 
 
 main()

@@ -59,6 +59,15 @@ inline void make_fuzz_top()
     std::atexit([] { remove_tree(fuzz_top); });
 }
 
+// Thrown by throw_run_end, for a program whose run lets go of what it
+// holds (files, threads, memory) as it unwinds.
+struct RunEnded {};
+
+[[noreturn]] inline void throw_run_end(int)
+{
+    throw RunEnded{};
+}
+
 // Set by setjmp around a program's main; a program's end comes back there.
 inline std::jmp_buf run_ended;
 

@@ -90,6 +90,8 @@ int window_cursor(int, bool)
     return 0;
 }
 
+void window_beep() {}
+
 bool key_waiting()
 {
     return false;

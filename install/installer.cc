@@ -11,6 +11,7 @@
 // directory, so each step first makes its target current.
 #include "installer.h"
 
+#include "endrun.h"
 #include "disks.h"
 #include "dos.h"
 #include "output.h"
@@ -129,12 +130,11 @@ void enter_target(const char *path)
 }
 
 // Makes the directory (one that exists already will do) and changes to
-// it; the change's result is kept in last_status and returned.
+// it; returns the change's result.
 int make_and_enter(const char *path)
 {
     dos_mkdir(path);
-    install_state.last_status = static_cast<std::int16_t>(dos_chdir(path));
-    return install_state.last_status;
+    return dos_chdir(path);
 }
 
 void make_and_enter_or_abort(const char *path, int error)
@@ -192,22 +192,26 @@ void disk_prompt(int disk, const char *text)
 
 void copy_step(const char *command, int code)
 {
-    InstallState &s = install_state;
-    set_text(s.command_line, sizeof s.command_line, command, s.source_drive);
-    s.last_status = static_cast<std::int16_t>(dos_run_command(s.command_line));
-    if (s.last_status != 0)
+    char command_line[38 + 1];
+    set_text(command_line, sizeof command_line, command, install_state.source_drive);
+    if (dos_run_command(command_line) != 0)
         abort_install(code);
 }
 
+// A path built from a directory asked for: the longest, the API
+// directory's \INCLUDE\API, takes 54 characters.
+using DefaultPath = char[54 + 1];
+
 // Asks for a directory on the row until one can be made and entered; the
 // sample parts directory drops a typed extension and gets ".PRD".
-void ask_directory(int row, char *target, std::size_t size, bool sample_parts)
+void ask_directory(int row, const char *default_text, char *target, std::size_t size,
+                   bool sample_parts)
 {
     InstallState &s = install_state;
     for (;;) {
-        edit_field(s.main_window, row, field_column, field_width, target, size, s.default_text);
+        edit_field(s.main_window, row, field_column, field_width, target, size, default_text);
         if (!target[0])
-            set_text(target, size, "%s", s.default_text);
+            set_text(target, size, "%s", default_text);
         upper_case(target);
         complete_path(target, size, s.default_drive);
         if (sample_parts) {
@@ -229,14 +233,15 @@ void ask_directory(int row, char *target, std::size_t size, bool sample_parts)
 
 bool ask_yes_no(int row, const char *question)
 {
-    InstallState &s = install_state;
     print_at(row, prompt_column, "%s", question);
+    char answer[3 + 1];
     do {
-        edit_field(s.main_window, row, answer_column, answer_width, s.answer, sizeof s.answer, "");
-        upper_case(s.answer);
-        print_at_colour(row, answer_column, colour_answer, "%s", s.answer);
-    } while (s.answer[0] != 'Y' && s.answer[0] != 'N');
-    return s.answer[0] == 'Y';
+        edit_field(install_state.main_window, row, answer_column, answer_width, answer,
+                   sizeof answer, "");
+        upper_case(answer);
+        print_at_colour(row, answer_column, colour_answer, "%s", answer);
+    } while (answer[0] != 'Y' && answer[0] != 'N');
+    return answer[0] == 'Y';
 }
 
 void install_disk1()
@@ -247,8 +252,7 @@ void install_disk1()
     copy_step("COPY %c:*.*>NUL", error_copy_files);
     // The copy brought the installer along; it has no place in the product.
     if (dos_file_exists("INSTALL.EXE")) {
-        set_text(s.command_line, sizeof s.command_line, "DEL INSTALL.EXE>NUL");
-        dos_run_command(s.command_line);
+        dos_run_command("DEL INSTALL.EXE>NUL");
     }
     show_status("Installing Kelvane Help Files. Please wait...");
     dos_chdir(s.help_dir);
@@ -270,8 +274,9 @@ void install_disk4()
     show_status("Installing Disk 4: API...");
     enter_target(s.api_dir);
     for (const ApiStep &step : api_steps) {
-        set_text(s.default_text, sizeof s.default_text, "%s%s", s.api_dir, step.suffix);
-        make_and_enter_or_abort(s.default_text, error_api_subdir);
+        DefaultPath path;
+        set_text(path, sizeof path, "%s%s", s.api_dir, step.suffix);
+        make_and_enter_or_abort(path, error_api_subdir);
         if (step.command)
             copy_step(step.command, error_copy_api);
     }
@@ -285,7 +290,7 @@ void report_kit_trouble(KitTrouble trouble, const char *what)
     if (trouble == kit_no_terminal) {
         std::fprintf(stderr, "%s: cannot use the terminal: %s\n", program_invocation_short_name,
                      what);
-        std::exit(install_failed);
+        end_run(install_failed);
     }
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
     install_break();
@@ -368,8 +373,9 @@ void ask_product_directory()
 {
     InstallState &s = install_state;
     print_at(product_row, prompt_column, "Desired Kelvane Directory:");
-    set_text(s.default_text, sizeof s.default_text, "%c:\\KELVANE", s.default_drive);
-    ask_directory(product_row, s.product_dir, sizeof s.product_dir, false);
+    DefaultPath default_text;
+    set_text(default_text, sizeof default_text, "%c:\\KELVANE", s.default_drive);
+    ask_directory(product_row, default_text, s.product_dir, sizeof s.product_dir, false);
     set_text(s.help_dir, sizeof s.help_dir, "%s\\HELP", s.product_dir);
     make_and_enter_or_abort(s.help_dir, error_help_dir);
 }
@@ -386,8 +392,9 @@ static std::int16_t ask_optional_directory(int row, const char *question, const 
         return 0;
     clear_area(s.main_window, colour_window, row, prompt_column, 1, question_columns);
     print_at(row, prompt_column, "%s", prompt);
-    set_text(s.default_text, sizeof s.default_text, "%s%s", s.product_dir, suffix);
-    ask_directory(row, target, size, sample_parts);
+    DefaultPath default_text;
+    set_text(default_text, sizeof default_text, "%s%s", s.product_dir, suffix);
+    ask_directory(row, default_text, target, size, sample_parts);
     return 1;
 }
 
@@ -448,9 +455,9 @@ void complete_installation()
     restore_screen();
     if (std::fputs("Installation complete, type KELVANE to run Kelvane.\n", stdout) == EOF
         || std::fflush(stdout) != 0)
-        std::exit(install_failed);
+        end_run(install_failed);
     report_start_script();
-    std::exit(install_ok);
+    end_run(install_ok);
 }
 
 void abort_install(int code)
@@ -463,7 +470,7 @@ void abort_install(int code)
     read_prompt_key();
     dos_chdir("\\");
     restore_screen();
-    std::exit(install_failed);
+    end_run(install_failed);
 }
 
 void install_break()
@@ -471,5 +478,5 @@ void install_break()
     restore_screen();
     std::fputs("Kelvane installation aborted.\n", stdout);
     std::fflush(stdout);
-    std::exit(install_failed);
+    end_run(install_failed);
 }

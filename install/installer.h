@@ -17,10 +17,6 @@ struct InstallState {
     std::int16_t samples_wanted;
     char samples_dir[49 + 1];    // default: product_dir + "\SAMPLE" + ".PRD"
     int main_window;
-    char answer[3 + 1];
-    char default_text[54 + 1];   // api_dir + "\INCLUDE\API" during disk 4
-    char command_line[38 + 1];   // 27 for a command, 38 while completing a path
-    std::int16_t last_status;
 };
 
 extern InstallState install_state;

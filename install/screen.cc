@@ -1,8 +1,6 @@
 // The installer's own screen and keyboard routines over the window kit.
 #include "screen.h"
 
-#include <curses.h>
-
 #include <cstring>
 
 #include "screen_design.h"
@@ -17,7 +15,7 @@ constexpr int edit_buffer_size = 80;
 // The terminal bell stands in for the PC speaker's tone.
 void attention_beep()
 {
-    beep();
+    window_beep();
 }
 
 void clear_area(int window, int colour, int row, int column, int rows, int columns)

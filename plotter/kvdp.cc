@@ -18,6 +18,8 @@ namespace {
 // command is done.
 class HpglSink final : public PlotSink {
   public:
+    explicit HpglSink(PlotRun &run) : run_(run) {}
+
     void setup() override
     {
         length_ = 0;
@@ -31,7 +33,7 @@ class HpglSink final : public PlotSink {
     {
         emit("PU;SP;NR;");
         flush();
-        ::unlink(driver.lock_file_name);
+        ::unlink(run_.lock_file_name);
     }
     void select_pen(std::int16_t pen) override
     {
@@ -92,7 +94,7 @@ class HpglSink final : public PlotSink {
         int n = std::vsnprintf(group_ + length_, room, format, args);
         va_end(args);
         if (n < 0 || static_cast<std::size_t>(n) >= room)
-            refuse_line("instruction too long");
+            refuse_line(run_, "instruction too long");
         length_ += static_cast<std::size_t>(n);
     }
     void flush()
@@ -102,17 +104,16 @@ class HpglSink final : public PlotSink {
         std::size_t n = length_;
         length_ = 0;
         if (!write_all(1, group_, n)) {
-            std::fprintf(stderr, "%s: error writing output: %s\n", driver.program_name,
+            std::fprintf(stderr, "%s: error writing output: %s\n", run_.program_name,
                          std::strerror(errno));
             end_run(exit_abnormal);
         }
     }
 
+    PlotRun &run_;
     char group_[1024] = {};
     std::size_t length_ = 0;
 };
-
-HpglSink hpgl;
 
 const char help_text[] =
     "usage: kvdp -f file [-v level]\n"
@@ -129,10 +130,13 @@ const char help_text[] =
 
 int kvdp_main(int argc, char *argv[])
 {
-    answer_help_or_version(argc, argv, "kvdp", help_text);
-    ignore_broken_pipe();
-    ignore_file_size_limit();
-    driver.program_name = argc > 0 ? argv[0] : "kvdp";
+    PlotRun run;
+    return run_kvdp(run, argc, argv);
+}
+
+int run_kvdp(PlotRun &run, int argc, char *argv[])
+{
+    run.program_name = start_program(argc, argv, "kvdp", help_text);
 
     int errors = 0;
     std::int16_t c;
@@ -140,7 +144,7 @@ int kvdp_main(int argc, char *argv[])
         switch (c) {
         case 'f':
         case 'v':
-            errors += take_plot_option(c, option_argument);
+            errors += take_plot_option(run, c, option_argument);
             break;
         default:
             ++errors;
@@ -148,12 +152,13 @@ int kvdp_main(int argc, char *argv[])
         }
     }
     if (errors > 0) {
-        std::fprintf(stderr, "%s: arg err\n", driver.program_name);
+        std::fprintf(stderr, "%s: arg err\n", run.program_name);
         return exit_command_line;
     }
-    if (driver.command_file_name == nullptr) {
-        std::fprintf(stderr, "Usage: %s -f filename\n", driver.program_name);
+    if (run.command_file_name == nullptr) {
+        std::fprintf(stderr, "Usage: %s -f filename\n", run.program_name);
         return exit_command_line;
     }
-    return run_plot(hpgl);
+    HpglSink hpgl(run);
+    return run_plot(run, hpgl);
 }

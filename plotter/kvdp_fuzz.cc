@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 static char lock_path[64];
+// Outside the frame that setjmp returns to, so that what the run left in it
+// is there to close after a jump.
+static PlotRun run;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -38,13 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     char trace[2] = {level[0], '\0'};
     char *argv[] = {program, v, trace, f, name, nullptr};
 
-    driver = Driver{};
-    driver.lock_file_name = lock_path;
+    run = PlotRun{};
+    run.lock_file_name = lock_path;
     option_index = 1;
     if (setjmp(run_ended) == 0)
-        kvdp_main(5, argv);
-    if (driver.input_fd >= 0)
-        ::close(driver.input_fd);
+        run_kvdp(run, 5, argv);
+    if (run.input_fd >= 0)
+        ::close(run.input_fd);
     ::close(fd);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "plotpage.h"
 
 #include "help.h"
+#include "input.h"
 #include "options.h"
 #include "output.h"
 #include "privatefile.h"
@@ -32,21 +33,26 @@ const char help_text[] =
     "Exit status: 0 a whole page, 1 a command-line error, 3 a bad line or a failed\n"
     "write (and then no page at all).\n";
 
-OutputBuffer body, page;
+// One run: the plot as it is read, and the page's body in its scratch file
+// and the page whole on standard output.
+struct PageRun {
+    PlotRun plot;
+    OutputBuffer body, page;
+};
 
-[[noreturn]] void write_failure(const char *what)
+[[noreturn]] void write_failure(const PageRun &run, const char *what)
 {
-    std::fprintf(stderr, "%s: error writing %s: %s\n", driver.program_name, what,
+    std::fprintf(stderr, "%s: error writing %s: %s\n", run.plot.program_name, what,
                  std::strerror(errno));
     end_run(exit_abnormal);
 }
 
-int open_scratch()
+int open_scratch(const PageRun &run)
 {
     const char *dir;
     int fd = open_temporary_scratch("kvplottops", &dir);
     if (fd < 0) {
-        std::fprintf(stderr, "%s: no scratch file in %s: %s\n", driver.program_name, dir,
+        std::fprintf(stderr, "%s: no scratch file in %s: %s\n", run.plot.program_name, dir,
                      std::strerror(errno));
         end_run(exit_abnormal);
     }
@@ -54,42 +60,41 @@ int open_scratch()
 }
 
 // The page: its head, the body from the scratch file, its tail.
-void send_page(int scratch, Paper paper)
+void send_page(PageRun &run, int scratch, Paper paper)
 {
-    if (!output_flush(body))
-        write_failure("the scratch file");
+    if (!output_flush(run.body))
+        write_failure(run, "the scratch file");
+    OutputBuffer &page = run.page;
     page.fd = STDOUT_FILENO;
-    if (!write_page_head(page, paper, driver.command_file_name))
-        write_failure("output");
+    if (!write_page_head(page, paper, run.plot.command_file_name))
+        write_failure(run, "output");
     if (::lseek(scratch, 0, SEEK_SET) != 0)
-        write_failure("the scratch file");
+        write_failure(run, "the scratch file");
     static char chunk[1 << 16];
     for (;;) {
-        ssize_t n = ::read(scratch, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = read_some(scratch, chunk, sizeof chunk);
         if (n < 0) {
             std::fprintf(stderr, "%s: error reading the scratch file: %s\n",
-                         driver.program_name, std::strerror(errno));
+                         run.plot.program_name, std::strerror(errno));
             end_run(exit_abnormal);
         }
         if (n == 0)
             break;
         if (!write_all(STDOUT_FILENO, chunk, static_cast<std::size_t>(n)))
-            write_failure("output");
+            write_failure(run, "output");
     }
     if (!write_page_tail(page))
-        write_failure("output");
+        write_failure(run, "output");
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    answer_help_or_version(argc, argv, "kvplottops", help_text);
-    ignore_broken_pipe();
-    ignore_file_size_limit();
-    driver.program_name = argc > 0 ? argv[0] : "kvplottops";
+    const char *program = start_program(argc, argv, "kvplottops", help_text);
+    static PageRun run;
+    PlotRun &plot = run.plot;
+    plot.program_name = program;
 
     Paper paper = Paper::letter;
     int errors = 0;
@@ -100,7 +105,7 @@ int main(int argc, char *argv[])
         switch (c) {
         case 'f':
         case 'v':
-            errors += take_plot_option(c, option_argument);
+            errors += take_plot_option(plot, c, option_argument);
             break;
         case 'p':
             if (strcasecmp(option_argument, "letter") == 0) {
@@ -108,7 +113,7 @@ int main(int argc, char *argv[])
             } else if (strcasecmp(option_argument, "a4") == 0) {
                 paper = Paper::a4;
             } else {
-                std::fprintf(stderr, "%s: paper %s: letter or a4\n", driver.program_name,
+                std::fprintf(stderr, "%s: paper %s: letter or a4\n", plot.program_name,
                              option_argument);
                 ++errors;
             }
@@ -122,20 +127,20 @@ int main(int argc, char *argv[])
     // rather than a file to read.
     if (word < argc) {
         std::fprintf(stderr, "%s: unexpected word '%s' (the plot file goes with -f)\n",
-                     driver.program_name, argv[word]);
+                     plot.program_name, argv[word]);
         ++errors;
     }
     if (errors > 0) {
-        std::fprintf(stderr, "%s: arg err\n", driver.program_name);
+        std::fprintf(stderr, "%s: arg err\n", plot.program_name);
         return exit_command_line;
     }
-    if (driver.command_file_name == nullptr)
-        driver.input_fd = STDIN_FILENO;
+    if (plot.command_file_name == nullptr)
+        plot.input_fd = STDIN_FILENO;
 
-    int scratch = open_scratch();
-    body.fd = scratch;
-    PageSink sink(body);
-    int status = run_plot(sink);
-    send_page(scratch, paper);
+    int scratch = open_scratch(run);
+    run.body.fd = scratch;
+    PageSink sink(run.body);
+    int status = run_plot(plot, sink);
+    send_page(run, scratch, paper);
     return status;
 }

@@ -18,22 +18,19 @@
 #include "textfile.h"
 #include "whole.h"
 
-Driver driver;
-static TextInput input;
-static PlotSink *sink;
 
 // ---- ends of a run ----------------------------------------------------------
 
-[[noreturn]] static void value_failure(const char *what)
+[[noreturn]] static void value_failure(PlotRun &run, const char *what)
 {
-    sink->stop(false); // nothing of a refused command goes out
-    std::fprintf(stderr, "%s: %s in line %ld\n", driver.program_name, what, driver.line_number);
+    run.sink->stop(false); // nothing of a refused command goes out
+    std::fprintf(stderr, "%s: %s in line %ld\n", run.program_name, what, run.line_number);
     end_run(exit_abnormal);
 }
 
-void refuse_line(const char *what)
+void refuse_line(PlotRun &run, const char *what)
 {
-    value_failure(what);
+    value_failure(run, what);
 }
 
 __attribute__((format(printf, 1, 2))) static void trace(const char *format, ...)
@@ -45,21 +42,21 @@ __attribute__((format(printf, 1, 2))) static void trace(const char *format, ...)
 }
 
 // What was done before the failure stays, as on the plotter.
-[[noreturn]] static void abnormal_termination()
+[[noreturn]] static void abnormal_termination(PlotRun &run)
 {
-    sink->stop(true);
+    run.sink->stop(true);
     std::fputs("Abnormal program termination\r\n", stderr);
     end_run(exit_abnormal);
 }
 
 // A read error is no end of the file: the plot is cut short, so the run
 // ends as an abnormal termination does, unfinished and the lock file kept.
-[[noreturn]] static void read_failure()
+[[noreturn]] static void read_failure(PlotRun &run)
 {
-    sink->stop(true);
-    std::fprintf(stderr, "%s: error reading %s: %s\n", driver.program_name,
-                 driver.command_file_name ? driver.command_file_name : "standard input",
-                 std::strerror(input.error_number));
+    run.sink->stop(true);
+    std::fprintf(stderr, "%s: error reading %s: %s\n", run.program_name,
+                 run.command_file_name ? run.command_file_name : "standard input",
+                 std::strerror(run.input.error_number));
     end_run(exit_abnormal);
 }
 
@@ -72,17 +69,17 @@ static bool is_space(char c)
 
 // Takes the command word into its field, keeping at most 11 characters; the
 // rest of an over-long word is skipped, so the numbers after it still count.
-static const char *read_command_word(const char *p)
+static const char *read_command_word(PlotRun &run, const char *p)
 {
     while (is_space(*p))
         ++p;
     std::size_t n = 0;
     while (*p != '\0' && !is_space(*p)) {
-        if (n < sizeof driver.command_word - 1)
-            driver.command_word[n++] = *p;
+        if (n < sizeof run.command_word - 1)
+            run.command_word[n++] = *p;
         ++p;
     }
-    driver.command_word[n] = '\0';
+    run.command_word[n] = '\0';
     return p;
 }
 
@@ -132,36 +129,36 @@ static const char *scan_real(const char *p, float &value)
 }
 
 // Reads the reals after the command word; too few ends the run.
-static void read_reals(const char *line, float *value, int count)
+static void read_reals(PlotRun &run, const char *line, float *value, int count)
 {
-    const char *p = read_command_word(line);
+    const char *p = read_command_word(run, line);
     for (int i = 0; i < count; ++i) {
         p = scan_real(p, value[i]);
         if (p == nullptr)
-            abnormal_termination();
+            abnormal_termination(run);
     }
     for (int i = 0; i < count; ++i)
         if (!std::isfinite(value[i]))
-            value_failure("value out of range");
+            value_failure(run, "value out of range");
 }
 
-static void read_integers(const char *line, std::int16_t *value, int count)
+static void read_integers(PlotRun &run, const char *line, std::int16_t *value, int count)
 {
-    const char *p = read_command_word(line);
+    const char *p = read_command_word(run, line);
     long got[8];
     for (int i = 0; i < count; ++i) {
         char *end;
         errno = 0;
         got[i] = std::strtol(p, &end, 10);
         if (end == p)
-            abnormal_termination();
+            abnormal_termination(run);
         if (errno == ERANGE || got[i] < INT16_MIN || got[i] > INT16_MAX)
             got[i] = LONG_MAX; // refused once the whole line is read
         p = end;
     }
     for (int i = 0; i < count; ++i) {
         if (got[i] == LONG_MAX)
-            value_failure("value out of range");
+            value_failure(run, "value out of range");
         value[i] = static_cast<std::int16_t>(got[i]);
     }
 }
@@ -169,162 +166,164 @@ static void read_integers(const char *line, std::int16_t *value, int count)
 // ---- 16-bit and single-precision arithmetic ------------------------------
 
 // Values that the 16-bit fields cannot hold are refused, not wrapped.
-static std::int16_t to_int16(long v)
+static std::int16_t to_int16(PlotRun &run, long v)
 {
     if (v < INT16_MIN || v > INT16_MAX)
-        value_failure("value out of range");
+        value_failure(run, "value out of range");
     return static_cast<std::int16_t>(v);
 }
 
 // The whole part of v: the conversion rounds toward zero, and every v
 // above INT16_MIN - 1 and below INT16_MAX + 1 has a whole part in range.
-static std::int16_t truncate16(double v)
+static std::int16_t truncate16(PlotRun &run, double v)
 {
     if (!(v > INT16_MIN - 1.0 && v < INT16_MAX + 1.0))
-        value_failure("value out of range");
+        value_failure(run, "value out of range");
     return static_cast<std::int16_t>(v);
 }
 
-static float store(double v)
+static float store(PlotRun &run, double v)
 {
     float f = held(static_cast<float>(v));
     if (!std::isfinite(f))
-        value_failure("value out of range");
+        value_failure(run, "value out of range");
     return f;
 }
 
-static float scaled(float v)
+static float scaled(PlotRun &run, float v)
 {
-    return store(v * coordinate_factor);
+    return store(run, v * coordinate_factor);
 }
 
 // The nearest integer, a half going upward.
-static std::int16_t rounded(float v)
+static std::int16_t rounded(PlotRun &run, float v)
 {
     double r = static_cast<double>(v) + 0.5;
     if (!(r >= INT16_MIN && r < INT16_MAX + 1.0))
-        value_failure("value out of range");
+        value_failure(run, "value out of range");
     return static_cast<std::int16_t>(floor_whole(r));
 }
 
-static float circle_value(float w)
+static float circle_value(PlotRun &run, float w)
 {
     // Each step in double, and the float a float: at the x87's 80 bits some
     // whole numbers come out one higher or lower (1.125 gives 113, not
     // 112), and a whole number past 2^24 unrounded.
     double c = held(held(static_cast<double>(w) + circle_offset) * coordinate_factor);
     if (!(c >= INT32_MIN && c < INT32_MAX + 1.0))
-        value_failure("value out of range");
+        value_failure(run, "value out of range");
     return held(static_cast<float>(static_cast<std::int32_t>(floor_whole(c))));
 }
 
 // ---- set-up and finishing -------------------------------------------------
 
-void send_setup()
+void send_setup(PlotRun &run)
 {
-    driver.output_set = true;
-    driver.p1 = paper_p1;
-    driver.p2 = paper_p2;
-    sink->setup();
+    run.output_set = true;
+    run.p1 = paper_p1;
+    run.p2 = paper_p2;
+    run.sink->setup();
 }
 
-void finish_plot()
+void finish_plot(PlotRun &run)
 {
-    if (driver.output_set)
-        sink->finish();
-    driver.current_pen = 0;
+    if (run.output_set)
+        run.sink->finish();
+    run.current_pen = 0;
 }
 
 // ---- window and scale ------------------------------------------------------
 
-float units_per_window_unit(char axis, std::int16_t n)
+float units_per_window_unit(PlotRun &run, char axis, std::int16_t n)
 {
-    const Point &p1 = driver.p1, &p2 = driver.p2;
+    const Point &p1 = run.p1, &p2 = run.p2;
     long diff = axis == 'x' ? long{p1.x} - p2.x : long{p1.y} - p2.y;
     float d = static_cast<float>(std::labs(diff));
-    if (driver.trace_level >= 1)
+    if (run.trace_level >= 1)
         trace(axis == 'x' ? "P1 (%d, %d) P2 (%d, %d) px %f\n" : "P1 (%d, %d) P2 (%d, %d) py %f\n",
               p1.x, p1.y, p2.x, p2.y, static_cast<double>(d));
-    float r = store(static_cast<double>(d) / n);
-    if (driver.trace_level >= 1)
+    float r = store(run, static_cast<double>(d) / n);
+    if (run.trace_level >= 1)
         trace("%d USER UNITS == %f PLOTTER UNITS\n", n, static_cast<double>(r));
     return r;
 }
 
-void fit_to_plotter(std::int16_t &sx, std::int16_t &sy)
+void fit_to_plotter(PlotRun &run, std::int16_t &sx, std::int16_t &sy)
 {
-    const Point &p1 = driver.p1, &p2 = driver.p2;
+    const Point &p1 = run.p1, &p2 = run.p2;
     float px = static_cast<float>(std::labs(long{p1.x} - p2.x));
     float py = static_cast<float>(std::labs(long{p1.y} - p2.y));
-    if (driver.trace_level >= 1)
+    if (run.trace_level >= 1)
         trace("P1 (%d, %d) P2 (%d, %d) px %f py %f\n", p1.x, p1.y, p2.x, p2.y,
               static_cast<double>(px), static_cast<double>(py));
-    float pu = px < py ? store(static_cast<double>(px) / sx) : store(static_cast<double>(py) / sy);
-    if (driver.trace_level >= 1)
+    float pu = px < py ? store(run, static_cast<double>(px) / sx)
+                       : store(run, static_cast<double>(py) / sy);
+    if (run.trace_level >= 1)
         trace("sx %d sy %d pu %f\n", sx, sy, static_cast<double>(pu));
     if (pu == 0.0f)
-        value_failure("window without extent");
+        value_failure(run, "window without extent");
     if (px < py)
-        sy = truncate16(static_cast<double>(py) / pu);
+        sy = truncate16(run, static_cast<double>(py) / pu);
     else
-        sx = truncate16(static_cast<double>(px) / pu);
+        sx = truncate16(run, static_cast<double>(px) / pu);
 }
 
 // Places the drawing area M units in from the old P1 corner.
-static void place_axis(std::int16_t &p1, std::int16_t &p2, std::int16_t margin, std::int16_t extent, float u)
+static void place_axis(PlotRun &run, std::int16_t &p1, std::int16_t &p2, std::int16_t margin,
+                       std::int16_t extent, float u)
 {
     if (p1 < p2) {
-        p1 = to_int16(long{p1} + truncate16(margin * static_cast<double>(u)));
-        p2 = truncate16(p1 + extent * static_cast<double>(u));
+        p1 = to_int16(run, long{p1} + truncate16(run, margin * static_cast<double>(u)));
+        p2 = truncate16(run, p1 + extent * static_cast<double>(u));
     } else {
-        p1 = to_int16(long{p1} - truncate16(margin * static_cast<double>(u)));
-        p2 = truncate16(p1 - extent * static_cast<double>(u));
+        p1 = to_int16(run, long{p1} - truncate16(run, margin * static_cast<double>(u)));
+        p2 = truncate16(run, p1 - extent * static_cast<double>(u));
     }
 }
 
-void plot_window(const char *line)
+void plot_window(PlotRun &run, const char *line)
 {
     std::int16_t v[4];
-    read_integers(line, v, 4);
+    read_integers(run, line, v, 4);
     std::int16_t w = v[0], h = v[1], m = v[2], t = v[3];
-    std::int16_t across = to_int16(long{w} + m + m);
-    std::int16_t down = to_int16(long{h} + m + t);
-    std::int16_t sx = to_int16(long{across} + 1);
-    std::int16_t sy = to_int16(long{down} + 1);
+    std::int16_t across = to_int16(run, long{w} + m + m);
+    std::int16_t down = to_int16(run, long{h} + m + t);
+    std::int16_t sx = to_int16(run, long{across} + 1);
+    std::int16_t sy = to_int16(run, long{down} + 1);
     // The frame's sums divide below; an empty frame has no scale.
     if (across == 0 || down == 0 || sx == 0 || sy == 0)
-        value_failure("window without extent");
+        value_failure(run, "window without extent");
 
-    if (driver.trace_level >= 1)
+    if (run.trace_level >= 1)
         trace("scaling sx %d sy %d to ", sx, sy);
-    fit_to_plotter(sx, sy);
-    if (driver.trace_level >= 1)
+    fit_to_plotter(run, sx, sy);
+    if (run.trace_level >= 1)
         trace("sx %d sy %d\n", sx, sy);
 
-    float ty = units_per_window_unit('y', down);
-    float tx = units_per_window_unit('x', across);
-    float u = ty > tx ? units_per_window_unit('x', across) : units_per_window_unit('y', down);
+    float ty = units_per_window_unit(run, 'y', down);
+    float tx = units_per_window_unit(run, 'x', across);
+    float u = ty > tx ? units_per_window_unit(run, 'x', across) : units_per_window_unit(run, 'y', down);
 
-    place_axis(driver.p1.x, driver.p2.x, m, w, u);
-    place_axis(driver.p1.y, driver.p2.y, m, h, u);
-    const Point &p1 = driver.p1, &p2 = driver.p2;
-    sink->window(sx, sy, p1, p2);
-    if (driver.trace_level >= 1) {
+    place_axis(run, run.p1.x, run.p2.x, m, w, u);
+    place_axis(run, run.p1.y, run.p2.y, m, h, u);
+    const Point &p1 = run.p1, &p2 = run.p2;
+    run.sink->window(sx, sy, p1, p2);
+    if (run.trace_level >= 1) {
         trace("x %d y %d ", w, h);
         trace("PU %f ", static_cast<double>(u));
         trace("IP%d,%d,%d,%d;", p1.x, p1.y, p2.x, p2.y);
     }
 }
 
-void plot_scale(const char *line)
+void plot_scale(PlotRun &run, const char *line)
 {
     float v[2];
-    read_reals(line, v, 2);
+    read_reals(run, line, v, 2);
     float h = v[0], vv = v[1];
-    std::int16_t a = truncate16(h * coordinate_factor);
-    std::int16_t b = truncate16(vv * coordinate_factor);
-    sink->scale(a, b);
-    if (driver.trace_level >= 1) {
+    std::int16_t a = truncate16(run, h * coordinate_factor);
+    std::int16_t b = truncate16(run, vv * coordinate_factor);
+    run.sink->scale(a, b);
+    if (run.trace_level >= 1) {
         trace("\nh %f v %f x %d y %d\n", static_cast<double>(h), static_cast<double>(vv), a, b);
         trace("SC-%d,%d,-%d,%d;", a, a, b, b);
         trace("IW-%d,-%d,%d,%d;", a, b, a, b);
@@ -333,89 +332,89 @@ void plot_scale(const char *line)
 
 // ---- drawing ----------------------------------------------------------------
 
-void select_pen()
+void select_pen(PlotRun &run)
 {
-    if (driver.current_pen != drawing_pen) {
-        driver.current_pen = drawing_pen;
-        sink->select_pen(driver.current_pen);
+    if (run.current_pen != drawing_pen) {
+        run.current_pen = drawing_pen;
+        run.sink->select_pen(run.current_pen);
     }
 }
 
 // The point of a move or draw-to, in whole user units.
-static Point read_rounded_point(const char *line)
+static Point read_rounded_point(PlotRun &run, const char *line)
 {
     float v[2];
-    read_reals(line, v, 2);
-    std::int16_t x = rounded(scaled(v[0]));
-    return {x, rounded(scaled(v[1]))};
+    read_reals(run, line, v, 2);
+    std::int16_t x = rounded(run, scaled(run, v[0]));
+    return {x, rounded(run, scaled(run, v[1]))};
 }
 
-void move_to(const char *line)
+void move_to(PlotRun &run, const char *line)
 {
-    Point p = read_rounded_point(line);
-    sink->move(p.x, p.y);
+    Point p = read_rounded_point(run, line);
+    run.sink->move(p.x, p.y);
 }
 
-void draw_to(const char *line)
+void draw_to(PlotRun &run, const char *line)
 {
-    select_pen();
-    Point p = read_rounded_point(line);
-    sink->draw(p.x, p.y);
+    select_pen(run);
+    Point p = read_rounded_point(run, line);
+    run.sink->draw(p.x, p.y);
 }
 
-void plot_point(const char *line)
+void plot_point(PlotRun &run, const char *line)
 {
     float v[2];
-    read_reals(line, v, 2);
-    select_pen();
-    sink->point(v[0], v[1]);
+    read_reals(run, line, v, 2);
+    select_pen(run);
+    run.sink->point(v[0], v[1]);
 }
 
-void plot_line(const char *line)
+void plot_line(PlotRun &run, const char *line)
 {
     float v[4];
-    read_reals(line, v, 4);
-    select_pen();
-    float x1 = scaled(v[0]), y1 = scaled(v[1]), x2 = scaled(v[2]), y2 = scaled(v[3]);
-    sink->line(x1, y1, x2, y2);
+    read_reals(run, line, v, 4);
+    select_pen(run);
+    float x1 = scaled(run, v[0]), y1 = scaled(run, v[1]), x2 = scaled(run, v[2]), y2 = scaled(run, v[3]);
+    run.sink->line(x1, y1, x2, y2);
 }
 
-void plot_circle(const char *line)
+void plot_circle(PlotRun &run, const char *line)
 {
     float v[3];
-    read_reals(line, v, 3);
-    select_pen();
-    float x = circle_value(v[0]), y = circle_value(v[1]), r = circle_value(v[2]);
-    sink->circle(x, y, r);
+    read_reals(run, line, v, 3);
+    select_pen(run);
+    float x = circle_value(run, v[0]), y = circle_value(run, v[1]), r = circle_value(run, v[2]);
+    run.sink->circle(x, y, r);
 }
 
-void plot_arc(const char *line)
+void plot_arc(PlotRun &run, const char *line)
 {
     float v[5];
-    read_reals(line, v, 5);
-    select_pen();
-    float cx = scaled(v[0]), cy = scaled(v[1]), sx = scaled(v[2]), sy = scaled(v[3]);
-    sink->arc(cx, cy, sx, sy, v[4]);
+    read_reals(run, line, v, 5);
+    select_pen(run);
+    float cx = scaled(run, v[0]), cy = scaled(run, v[1]), sx = scaled(run, v[2]), sy = scaled(run, v[3]);
+    run.sink->arc(cx, cy, sx, sy, v[4]);
 }
 
 // ---- dispatch ----------------------------------------------------------------
 
-static void dispatch(const char *line)
+static void dispatch(PlotRun &run, const char *line)
 {
     switch (line[0]) {
     case '#':
     case 'f':
         break;
-    case 'w': plot_window(line); break;
-    case 's': plot_scale(line); break;
-    case 'm': move_to(line); break;
-    case 'n': draw_to(line); break;
-    case 'p': plot_point(line); break;
-    case 'l': plot_line(line); break;
-    case 'c': plot_circle(line); break;
-    case 'a': plot_arc(line); break;
+    case 'w': plot_window(run, line); break;
+    case 's': plot_scale(run, line); break;
+    case 'm': move_to(run, line); break;
+    case 'n': draw_to(run, line); break;
+    case 'p': plot_point(run, line); break;
+    case 'l': plot_line(run, line); break;
+    case 'c': plot_circle(run, line); break;
+    case 'a': plot_arc(run, line); break;
     default:
-        std::fprintf(stderr, "%s: error line %ld\n", driver.program_name, driver.line_number);
+        std::fprintf(stderr, "%s: error line %ld\n", run.program_name, run.line_number);
         break;
     }
 }
@@ -431,47 +430,47 @@ static std::int16_t trace_level_of(const char *text)
     return static_cast<std::int16_t>(v);
 }
 
-static bool open_command_file(const char *name)
+static bool open_command_file(PlotRun &run, const char *name)
 {
-    if (driver.input_fd >= 0)
-        ::close(driver.input_fd);
-    driver.input_fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (run.input_fd >= 0)
+        ::close(run.input_fd);
+    run.input_fd = ::open(name, O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (driver.input_fd >= 0 && (::fstat(driver.input_fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-        ::close(driver.input_fd);
-        driver.input_fd = -1;
+    if (run.input_fd >= 0 && (::fstat(run.input_fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        ::close(run.input_fd);
+        run.input_fd = -1;
     }
-    return driver.input_fd >= 0;
+    return run.input_fd >= 0;
 }
 
-int take_plot_option(std::int16_t letter, const char *argument)
+int take_plot_option(PlotRun &run, std::int16_t letter, const char *argument)
 {
     if (letter == 'v') {
-        driver.trace_level = trace_level_of(argument);
+        run.trace_level = trace_level_of(argument);
         return 0;
     }
-    driver.command_file_name = argument;
-    if (open_command_file(argument))
+    run.command_file_name = argument;
+    if (open_command_file(run, argument))
         return 0;
-    std::fprintf(stderr, "%s:can't open %s\n", driver.program_name, argument);
+    std::fprintf(stderr, "%s:can't open %s\n", run.program_name, argument);
     return 1;
 }
 
-int run_plot(PlotSink &to)
+int run_plot(PlotRun &run, PlotSink &sink)
 {
-    sink = &to;
-    send_setup();
-    open_text_input(input, driver.input_fd);
+    run.sink = &sink;
+    send_setup(run);
+    open_text_input(run.input, run.input_fd);
     char line[128];
-    while (read_text_line(input, line, sizeof line) > 0) {
-        if (driver.trace_level >= 9)
+    while (read_text_line(run.input, line, sizeof line) > 0) {
+        if (run.trace_level >= 9)
             std::fprintf(stderr, "CMD %c\n", line[0]);
-        dispatch(line);
-        sink->line_done();
-        ++driver.line_number;
+        dispatch(run, line);
+        run.sink->line_done();
+        ++run.line_number;
     }
-    if (input.error)
-        read_failure();
-    finish_plot();
+    if (run.input.error)
+        read_failure(run);
+    finish_plot(run);
     return exit_ok;
 }

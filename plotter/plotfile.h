@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "endrun.h"
+#include "textfile.h"
 
 enum ExitStatus { exit_ok = 0, exit_command_line = 1, exit_abnormal = 3 };
 
@@ -17,22 +18,6 @@ struct Point {
 
 constexpr const char *plot_lock_file = "/tmp/kvpllock";
 
-struct Driver {
-    const char *program_name = "kvdp";
-    const char *command_file_name = nullptr;
-    const char *lock_file_name = plot_lock_file;
-    int input_fd = -1;
-    bool output_set = false;
-    std::int16_t trace_level = 0;
-    // Lines read before the current one; wide so that long files keep
-    // honest line numbers in messages.
-    long line_number = 0;
-    Point p1, p2;
-    std::int16_t current_pen = 0;
-    char command_word[12] = {};
-};
-
-extern Driver driver;
 constexpr std::int16_t drawing_pen = 4;
 constexpr double coordinate_factor = 100.0;
 constexpr double circle_offset = 0.005;
@@ -67,31 +52,51 @@ class PlotSink {
     ~PlotSink() = default;
 };
 
+// One run of a plot: what the options set, the command file as it is read,
+// the plotter's state that the lines leave, and the sink the commands go
+// to. A harness that ends a run early closes input_fd itself.
+struct PlotRun {
+    const char *program_name = "kvdp";
+    const char *command_file_name = nullptr;
+    const char *lock_file_name = plot_lock_file;
+    int input_fd = -1;
+    bool output_set = false;
+    std::int16_t trace_level = 0;
+    // Lines read before the current one; wide so that long files keep
+    // honest line numbers in messages.
+    long line_number = 0;
+    Point p1, p2;
+    std::int16_t current_pen = 0;
+    char command_word[12] = {};
+    PlotSink *sink = nullptr;
+    TextInput input;
+};
+
 // Ends the run for a value the plot cannot hold: nothing of the line goes
 // out, "<program>: <what> in line <n>", status 3.
-[[noreturn]] void refuse_line(const char *what);
+[[noreturn]] void refuse_line(PlotRun &run, const char *what);
 
 // Takes -f (opening the command file at once; "<program>:can't open <name>"
 // when it cannot be, or is a directory) or -v (the trace level, read as
 // atoi reads it). Returns the count of errors, 0 or 1.
-int take_plot_option(std::int16_t letter, const char *argument);
+int take_plot_option(PlotRun &run, std::int16_t letter, const char *argument);
 
-// Set-up, every line of driver.input_fd through the sink, finishing.
+// Set-up, every line of run.input_fd through the sink, finishing.
 // Returns exit_ok; any other end leaves through end_run.
-int run_plot(PlotSink &sink);
+int run_plot(PlotRun &run, PlotSink &sink);
 
-void send_setup();
-void finish_plot();
+void send_setup(PlotRun &run);
+void finish_plot(PlotRun &run);
 
-void plot_window(const char *line);
-void plot_scale(const char *line);
-void fit_to_plotter(std::int16_t &sx, std::int16_t &sy);
-float units_per_window_unit(char axis, std::int16_t n);
+void plot_window(PlotRun &run, const char *line);
+void plot_scale(PlotRun &run, const char *line);
+void fit_to_plotter(PlotRun &run, std::int16_t &sx, std::int16_t &sy);
+float units_per_window_unit(PlotRun &run, char axis, std::int16_t n);
 
-void select_pen();
-void move_to(const char *line);
-void draw_to(const char *line);
-void plot_point(const char *line);
-void plot_line(const char *line);
-void plot_circle(const char *line);
-void plot_arc(const char *line);
+void select_pen(PlotRun &run);
+void move_to(PlotRun &run, const char *line);
+void draw_to(PlotRun &run, const char *line);
+void plot_point(PlotRun &run, const char *line);
+void plot_line(PlotRun &run, const char *line);
+void plot_circle(PlotRun &run, const char *line);
+void plot_arc(PlotRun &run, const char *line);

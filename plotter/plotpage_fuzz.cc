@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 static OutputBuffer page;
+static PlotRun run;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -27,17 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ++data;
         --size;
     }
-    driver = Driver{};
-    driver.trace_level = level;
-    driver.input_fd = memory_file("plot", data, size);
+    run = PlotRun{};
+    run.trace_level = level;
+    run.input_fd = memory_file("plot", data, size);
     page.fd = 1;
     page.length = 0;
     page.failed = false;
     PageSink sink(page);
     if (setjmp(run_ended) == 0) {
-        run_plot(sink);
+        run_plot(run, sink);
         output_flush(page);
     }
-    ::close(driver.input_fd);
+    ::close(run.input_fd);
     return 0;
 }

@@ -2,6 +2,8 @@
 // palette of a picture's colour map.
 #include "convert.h"
 
+#include "endrun.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +19,7 @@ void fail(const char *format, ...)
     std::vfprintf(stderr, format, args);
     va_end(args);
     std::fputc('\n', stderr);
-    std::exit(exit_failure);
+    end_run(exit_failure);
 }
 
 std::int32_t sample_to_thousandths(unsigned sample, unsigned maxval)

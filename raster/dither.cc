@@ -8,8 +8,6 @@
 #include <cstring>
 #include <utility>
 
-DitherState dither;
-
 // Each table holds 0 .. n*n - 1 once, so level L lights exactly L dots.
 static const int threshold_2[2 * 2] = {
     0, 3,
@@ -33,7 +31,7 @@ static int group_pixels(int n)
     return n == 3 ? 8 : 8 / n;
 }
 
-bool select_dither(int n)
+bool select_dither(DitherState &dither, int n)
 {
     const int *table;
     switch (n) {
@@ -132,7 +130,7 @@ static BlockShape block_shape(int n)
     }
 }
 
-void set_dither_colours(const float (*map)[3])
+void set_dither_colours(DitherState &dither, const float (*map)[3])
 {
     int n = dither.size;
     if (n == 0)
@@ -189,7 +187,8 @@ using StagedRows = unsigned char *const *;
 
 // The OR of a block's entries as four words, bytes in little-endian order.
 template <int pixels>
-static inline void or_entries(const unsigned char *index, std::uint64_t (&q)[4])
+static inline void or_entries(const DitherState &dither, const unsigned char *index,
+                              std::uint64_t (&q)[4])
 {
     const auto &t = dither.entry_dots;
     if (halves_uniform<pixels>(index)) {
@@ -233,14 +232,14 @@ static inline void store_fields(const std::uint64_t (&q)[4], StagedRows rows, in
 // Blocks `first` .. `blocks` - 1 of a row of indices into every plane row
 // of its n cell rows at once.
 template <int n>
-static void pack_indexed_blocks(const unsigned char *pixels, int first, int blocks,
-                                StagedRows rows)
+static void pack_indexed_blocks(const DitherState &dither, const unsigned char *pixels, int first,
+                                int blocks, StagedRows rows)
 {
     constexpr int block = n == 4 ? 4 : 8;
     pixels += block * first;
     for (int i = first; i < blocks; ++i, pixels += block) {
         std::uint64_t q[4];
-        or_entries<block>(pixels, q);
+        or_entries<block>(dither, pixels, q);
         store_fields<n>(q, rows, i, std::make_integer_sequence<int, planes * n>{});
     }
 }
@@ -249,8 +248,8 @@ static void pack_indexed_blocks(const unsigned char *pixels, int first, int bloc
 // row r): the blocks, then from `full` on the bytes up to `end` as `carry`
 // (the last plane row before this one) holds them and the pixels left
 // over.
-static void pack_indexed_row(const unsigned char *pixels, int columns, StagedRows rows, int end,
-                            const unsigned char *carry)
+static void pack_indexed_row(const DitherState &dither, const unsigned char *pixels, int columns,
+                             StagedRows rows, int end, const unsigned char *carry)
 {
     int n = dither.size;
     BlockShape shape = block_shape(n);
@@ -261,9 +260,9 @@ static void pack_indexed_row(const unsigned char *pixels, int columns, StagedRow
             first = pack_indexed_blocks_avx2(n, dither.entry_dots, dither.half_dots, pixels, blocks,
                                              rows);
     switch (n) {
-    case 2: pack_indexed_blocks<2>(pixels, first, blocks, rows); break;
-    case 3: pack_indexed_blocks<3>(pixels, first, blocks, rows); break;
-    default: pack_indexed_blocks<4>(pixels, first, blocks, rows); break;
+    case 2: pack_indexed_blocks<2>(dither, pixels, first, blocks, rows); break;
+    case 3: pack_indexed_blocks<3>(dither, pixels, first, blocks, rows); break;
+    default: pack_indexed_blocks<4>(dither, pixels, first, blocks, rows); break;
     }
 
     // Past the whole blocks every plane row starts as the carry holds it,
@@ -290,8 +289,8 @@ static void pack_indexed_row(const unsigned char *pixels, int columns, StagedRow
     }
 }
 
-void render_indexed_row_carrying(const unsigned char *pixels, int columns,
-                                 unsigned char *const *places, int first_cell_row,
+void render_indexed_row_carrying(const DitherState &dither, const unsigned char *pixels,
+                                 int columns, unsigned char *const *places, int first_cell_row,
                                  unsigned char *carry)
 {
     int n = dither.size;
@@ -304,6 +303,6 @@ void render_indexed_row_carrying(const unsigned char *pixels, int columns,
         for (int p = 0; p < planes; ++p)
             rows[planes * ((first_cell_row + i) % n) + p] = places[planes * i + p];
     int bytes = plane_row_send_bytes(columns * n);
-    pack_indexed_row(pixels, columns, rows, bytes, carry);
+    pack_indexed_row(dither, pixels, columns, rows, bytes, carry);
     std::memcpy(carry, places[planes * n - 1], static_cast<std::size_t>(bytes));
 }

@@ -41,14 +41,13 @@ struct DitherState {
     CpuForms form = CpuForms::plain;
 };
 
-extern DitherState dither;
-
-// Makes the threshold table of size n current; false for any n but 2, 3, 4.
-bool select_dither(int n);
+// Makes the threshold table of size n the state's; false for any n but 2,
+// 3, 4, when the state is left as it was.
+bool select_dither(DitherState &dither, int n);
 
 // Takes a colour map of 256 entries (red, green, blue each) for
 // render_indexed_row_carrying, after select_dither.
-void set_dither_colours(const float (*map)[3]);
+void set_dither_colours(DitherState &dither, const float (*map)[3]);
 
 // The bytes of a plane row of `dots` that a printer is sent: one more than
 // the dots fill when they fill whole bytes.
@@ -57,8 +56,9 @@ constexpr int plane_row_send_bytes(int dots)
     return dots / 8 + 1;
 }
 
-// Renders the first `columns` indices of `pixels`, as the colours the map
-// gives them, into n dot rows: places[3i + p] takes plane p of dot row i,
+// Renders the first `columns` indices of `pixels`, as the colours the
+// dither's map gives them, into n dot rows: places[3i + p] takes plane p
+// of dot row i,
 // its plane_row_send_bytes(columns * n) bytes. Up to 4 bytes past each may
 // be written over, so the caller puts what follows a row there after this.
 // Columns beyond max_plane_dots / n are not rendered. Dot row i is cell
@@ -71,6 +71,6 @@ constexpr int plane_row_send_bytes(int dots)
 // any row of the block rendered with the carry the block started with
 // gives the same bytes. Only `places` and `carry` are written, so rows can
 // be rendered on other threads.
-void render_indexed_row_carrying(const unsigned char *pixels, int columns,
-                                 unsigned char *const *places, int first_cell_row,
+void render_indexed_row_carrying(const DitherState &dither, const unsigned char *pixels,
+                                 int columns, unsigned char *const *places, int first_cell_row,
                                  unsigned char *carry);

@@ -19,6 +19,9 @@ using Bytes = std::vector<unsigned char>;
 const int thresholds[5][16] = {{}, {}, {0, 3, 2, 1}, {6, 1, 5, 8, 0, 2, 4, 3, 7},
                                {0, 12, 3, 15, 8, 4, 11, 7, 2, 14, 1, 13, 10, 6, 9, 5}};
 
+// The state every case renders with, as a run holds its own.
+DitherState dither;
+
 // Rows of indices through render_indexed_row_carrying one after another,
 // as a program renders a block of them: the carry passed on, each row's
 // first cell row n on from the row before's. Each plane row gets a place
@@ -44,8 +47,8 @@ struct Packed {
         unsigned char *places[3 * max_dither_size];
         for (int k = 0; k < 3 * n; ++k)
             places[k] = out.data() + gap + k * (count + gap);
-        render_indexed_row_carrying(pixels, width, places, static_cast<int>(dot_rows % n),
-                                    carry.data());
+        render_indexed_row_carrying(dither, pixels, width, places,
+                                    static_cast<int>(dot_rows % n), carry.data());
         EXPECT_EQ(out[gap - 1], 0xA5) << "before the first plane row";
         for (int k = 0; k < 3 * n; ++k) {
             EXPECT_EQ(places[k][count + 4], 0xA5) << "past plane row " << k;
@@ -59,7 +62,7 @@ struct Packed {
 void start(int n)
 {
     dither = DitherState{};
-    ASSERT_TRUE(select_dither(n));
+    ASSERT_TRUE(select_dither(dither, n));
 }
 
 bool dot(const Bytes &row, int x)
@@ -160,7 +163,7 @@ TEST(IndexedRow, CellsOfOnePixel)
         map.entries[200][0] = c.intensity;
         map.entries[200][1] = 0.0f;
         map.entries[200][2] = 1.0f;
-        set_dither_colours(map.entries);
+        set_dither_colours(dither, map.entries);
         Packed packed{c.n, static_cast<std::uint64_t>(c.first_cell_row)};
         const unsigned char pixel = 200;
         packed.render(&pixel, 1);
@@ -175,7 +178,7 @@ TEST(IndexedRow, OnePixelRowGives0x40)
 {
     start(3);
     Map map(0.5f, 0.5f, 0.5f);
-    set_dither_colours(map.entries);
+    set_dither_colours(dither, map.entries);
     Packed packed{3};
     const unsigned char pixel = 0;
     packed.render(&pixel, 1);
@@ -186,9 +189,9 @@ TEST(IndexedRow, OnePixelRowGives0x40)
 TEST(SelectDither, OnlyTwoThreeAndFour)
 {
     for (int n : {2, 3, 4})
-        EXPECT_TRUE(select_dither(n)) << n;
+        EXPECT_TRUE(select_dither(dither, n)) << n;
     for (int n : {1, 5, 0, -3, 16})
-        EXPECT_FALSE(select_dither(n)) << n;
+        EXPECT_FALSE(select_dither(dither, n)) << n;
 }
 
 // Dot x of a row, straight from the definition, against the packed bytes:
@@ -204,7 +207,7 @@ TEST(IndexedRow, PackingMatchesDotByDot)
             for (int e = 0; e < 256; ++e)
                 for (int p = 0; p < 3; ++p)
                     map.entries[e][p] = static_cast<float>((e * 7 + p * 5) % 19) / 18.0f;
-            set_dither_colours(map.entries);
+            set_dither_colours(dither, map.entries);
             Bytes pixels(static_cast<std::size_t>(columns));
             for (int k = 0; k < columns; ++k)
                 pixels[k] = static_cast<unsigned char>(k * 13 % 256);
@@ -234,7 +237,7 @@ TEST(IndexedRow, BitsPastTheRowKeepTheCarry)
     start(3);
     Map map(0.0f, 0.0f, 0.0f); // entry 0 dark
     map.entries[1][0] = map.entries[1][1] = map.entries[1][2] = 1.0f;
-    set_dither_colours(map.entries);
+    set_dither_colours(dither, map.entries);
     Packed packed{3};
     const unsigned char dark = 0;
     const unsigned char light[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -252,7 +255,7 @@ TEST(IndexedRow, RowsWiderThanTheLineAreCut)
 {
     start(2);
     Map map(1.0f, 1.0f, 1.0f);
-    set_dither_colours(map.entries);
+    set_dither_colours(dither, map.entries);
     Packed packed{2};
     Bytes pixels(1000, 0);
     packed.render(pixels.data(), 1000);
@@ -394,7 +397,7 @@ TEST(IndexedRow, MatchesTheReferenceOnTheRowsColours)
                         }
                     }
                 }
-                set_dither_colours(map.entries);
+                set_dither_colours(dither, map.entries);
             }
             for (int width : widths) {
                 // Odd rounds take the widths in another order, so that
@@ -449,7 +452,7 @@ TEST(IndexedRow, RowsApartFromTheBlocksCarryAsInSequence)
         for (auto &entry : map.entries)
             for (float &v : entry)
                 v = static_cast<float>(next() % 1001) / 1000.0f;
-        set_dither_colours(map.entries);
+        set_dither_colours(dither, map.entries);
         constexpr int rows = 5;
         std::vector<unsigned char> pixels(rows * 2048);
         for (int width : {2048, 1, 7, 9, 101, max_plane_dots / n - 3, 64, 3}) {

@@ -3,6 +3,8 @@
 // every way out of what kvpjet writes refused.
 #include "jetstream.h"
 
+#include "input.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -54,17 +56,13 @@ class Reader {
     {
         if (read_failed_)
             return false;
-        for (;;) {
-            ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                read_failed_ = true;
-            if (n <= 0)
-                return false;
-            position_ = 0, length_ = static_cast<std::size_t>(n);
-            return true;
-        }
+        ssize_t n = read_some(fd_, buffer_, sizeof buffer_);
+        if (n < 0)
+            read_failed_ = true;
+        if (n <= 0)
+            return false;
+        position_ = 0, length_ = static_cast<std::size_t>(n);
+        return true;
     }
 
     int fd_;

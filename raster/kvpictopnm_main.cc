@@ -2,7 +2,6 @@
 // standard output, top row first, the colour map applied.
 #include "convert.h"
 #include "help.h"
-#include "output.h"
 #include "picture.h"
 #include "picwrite.h"
 #include "pnmerror.h"
@@ -77,11 +76,6 @@ void open_picture(const char *path)
     open_picture_input(input, fd);
 }
 
-bool known_version(std::int16_t version)
-{
-    return (version >= 16 && version <= 20) || (version >= 1024 && version <= 1028);
-}
-
 // Every way the header and colour map can fail, in the order of the file.
 void read_header()
 {
@@ -90,7 +84,7 @@ void read_header()
         fail("error reading %s: %s", source, std::strerror(errno));
     if (r.step == HeaderStep::first_word)
         fail(r.bytes == 0 ? "%s is empty" : "%s ends inside its header", source);
-    if (!known_version(header.version))
+    if (!picture_version_known(header))
         fail("%s is no picture file: its first word is %d, where 16 to 20 or 1024 to 1028 "
              "would be a version",
              source, header.version);
@@ -104,13 +98,14 @@ void read_header()
 
 void compute_colours()
 {
+    // Each variant's own values to samples, clamped within its own range.
+    unsigned samples[256][3];
+    colour_map_in(
+        header, file_map, samples,
+        [](std::int32_t t, int i) { return thousandths_to_sample(t, maxval, clamped[i]); },
+        [](float u, int i) { return unit_to_sample(u, maxval, clamped[i]); });
     for (int i = 0; i < 256; ++i) {
-        const ColourMapEntry &e = file_map.entry[i];
-        unsigned sample[3];
-        for (int c = 0; c < 3; ++c)
-            sample[c] = header.variant == PictureVariant::integer
-                            ? thousandths_to_sample(e.thousandths[c], maxval, clamped[i])
-                            : unit_to_sample(e.intensity[c], maxval, clamped[i]);
+        const unsigned *sample = samples[i];
         PPM_ASSIGN(colours[i], sample[0], sample[1], sample[2]);
         some_entry_clamped |= clamped[i];
     }
@@ -185,10 +180,7 @@ const char help_text[] =
 
 int main(int argc, char **argv)
 {
-    answer_help_or_version(argc, argv, "kvpictopnm", help_text);
-    program_name = argc > 0 && argv[0] ? argv[0] : "kvpictopnm";
-    ignore_broken_pipe();
-    ignore_file_size_limit();
+    program_name = start_program(argc, argv, "kvpictopnm", help_text);
     catch_netpbm_errors();
     if (setjmp(netpbm_failed))
         fail("error writing output: %s", netpbm_message());

@@ -39,7 +39,8 @@ constexpr long threaded_pixels = 1000000;
 
 struct Settings {
     const char *program_name = "kvpjet";
-    int dither_size = 3;
+    // -n as given; the dither state holds the size once it is taken.
+    const char *dither_size = "3";
     const char *scratch_directory = "/tmp";
 };
 
@@ -78,6 +79,7 @@ struct PrintRun {
     PictureHeader header;
     ColourMap file_map;
     float colour_map[256][3];
+    DitherState dither;
     // The block being printed.
     BlockWork work;
     RowJob *filling = nullptr;
@@ -133,7 +135,7 @@ void scan_options(PrintRun &run, int argc, char **argv)
                 report_failure(run, "fopen");
             break;
         case 'n':
-            settings.dither_size = static_cast<int>(decimal_value(option_argument));
+            settings.dither_size = option_argument;
             break;
         case 't':
             settings.scratch_directory = option_argument;
@@ -166,14 +168,7 @@ void read_header(PrintRun &run)
     HeaderResult result = read_picture_header(run.input, run.header, run.file_map);
     if (result.status != ReadStatus::ok)
         report_failure(run, "fread");
-    for (int i = 0; i < 256; ++i) {
-        for (int c = 0; c < 3; ++c) {
-            const ColourMapEntry &e = run.file_map.entry[i];
-            run.colour_map[i][c] = run.header.variant == PictureVariant::integer
-                                       ? component_to_unit(e.thousandths[c])
-                                       : e.intensity[c];
-        }
-    }
+    colour_map_units(run.header, run.file_map, run.colour_map);
 }
 
 void check_picture_size(const PrintRun &run)
@@ -191,14 +186,14 @@ void check_picture_size(const PrintRun &run)
     }
 }
 
-void choose_dither(const PrintRun &run)
+void choose_dither(PrintRun &run)
 {
-    if (!select_dither(run.settings.dither_size)) {
-        std::fprintf(stderr, "%s: invalid dither value %d\n", run.settings.program_name,
-                     run.settings.dither_size);
+    int size = static_cast<int>(decimal_value(run.settings.dither_size));
+    if (!select_dither(run.dither, size)) {
+        std::fprintf(stderr, "%s: invalid dither value %d\n", run.settings.program_name, size);
         end_run(exit_usage);
     }
-    set_dither_colours(run.colour_map);
+    set_dither_colours(run.dither, run.colour_map);
 }
 
 // Each strip's file is private to the run and has no name once made
@@ -295,7 +290,7 @@ RowJob &job_to_fill(PrintRun &run, int columns, std::size_t stride, int strip)
         job.first_row = run.rows_given;
         job.fault = JobFault::none;
         job.finished_strip_fd = -1;
-        job.first_cell_row = static_cast<int>(run.dot_rows % run.settings.dither_size);
+        job.first_cell_row = static_cast<int>(run.dot_rows % run.dither.size);
         run.filling = &job;
     }
     return *run.filling;
@@ -310,7 +305,7 @@ void give_job(PrintRun &run)
         return;
     run.rows_given += job.rows;
     run.dot_rows += static_cast<std::uint64_t>(job.rows) *
-                    static_cast<std::uint64_t>(run.settings.dither_size);
+                    static_cast<std::uint64_t>(run.dither.size);
     run.pool.give(job);
     if (run.pool.done_here())
         write_oldest_job(run);
@@ -318,9 +313,9 @@ void give_job(PrintRun &run)
 
 void start_block(PrintRun &run, int columns)
 {
-    if (!start_raster_block(run.output, columns, run.settings.dither_size))
+    if (!start_raster_block(run.output, columns, run.dither.size))
         write_failure(run, WriteTarget::stream);
-    run.work.shape = shape_rows(columns, run.settings.dither_size, job_output_size, most_job_rows);
+    run.work.shape = shape_rows(columns, run.dither.size, job_output_size, most_job_rows);
     run.rows_given = 0;
 }
 
@@ -407,12 +402,9 @@ const char help_text[] =
 
 int kvpjet_main(int argc, char **argv)
 {
-    answer_help_or_version(argc, argv, "kvpjet", help_text);
+    const char *program = start_program(argc, argv, "kvpjet", help_text);
     PrintRun run;
-    if (argc > 0 && argv[0])
-        run.settings.program_name = argv[0];
-    ignore_broken_pipe();
-    ignore_file_size_limit();
+    run.settings.program_name = program;
     run.output.fd = 1;
 
     scan_options(run, argc, argv);
@@ -427,12 +419,12 @@ int kvpjet_main(int argc, char **argv)
         write_failure(run, WriteTarget::stream);
 
     set_up_jobs(run);
-    run.work.strip_width = max_plane_dots / run.settings.dither_size;
+    run.work.strip_width = max_plane_dots / run.dither.size;
     if (run.header.width > run.work.strip_width)
         set_up_strips(run);
     else
         run.work.strip_width = run.header.width;
-    run.work.dither_size = run.settings.dither_size;
+    run.work.dither = &run.dither;
     run.work.picture_width = run.header.width;
     run.work.form = run.input.form;
     run.work.strips = run.files.strips;

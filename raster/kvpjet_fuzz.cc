@@ -16,18 +16,11 @@
 #include <cstdlib>
 #include <unistd.h>
 
-struct RunEnded {};
-
-[[noreturn]] static void throw_end(int)
-{
-    throw RunEnded{};
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     quiet_standard_output();
     make_fuzz_top();
-    end_run_hook = throw_end;
+    end_run_hook = throw_run_end;
     return 0;
 }
 

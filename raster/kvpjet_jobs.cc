@@ -2,6 +2,8 @@
 // that starts, feeds and joins the helper threads.
 #include "kvpjet_jobs.h"
 
+#include "input.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,24 +25,6 @@ constexpr std::size_t whole_pages(std::size_t size)
 constexpr std::size_t work_size = whole_pages(job_pixel_size) + whole_pages(job_scratch_size) +
                                   2 * whole_pages(job_output_size);
 
-// The whole of a pread or pwrite; a scratch strip holds every row the
-// first strip printed, so a read that comes back short is a failed one.
-template <typename Bytes, typename Transfer>
-bool transfer_all(Transfer transfer, int fd, Bytes *bytes, std::size_t size, off_t at)
-{
-    while (size > 0) {
-        ssize_t n = transfer(fd, bytes, size, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-        at += n;
-    }
-    return true;
-}
-
 // The scratch strips' columns of a first-strip job, each written where
 // its rows belong in the strip's file.
 bool write_scratch_columns(const RowJob &job, const unsigned char *scratch)
@@ -50,9 +34,8 @@ bool write_scratch_columns(const RowJob &job, const unsigned char *scratch)
         std::size_t columns = static_cast<std::size_t>(work.strips[i].columns);
         const unsigned char *part =
             scratch + static_cast<std::size_t>(i * job.rows * work.strip_width);
-        if (!transfer_all(pwrite, work.strips[i].fd, part,
-                          static_cast<std::size_t>(job.rows) * columns,
-                          static_cast<off_t>(job.first_row) * static_cast<off_t>(columns)))
+        if (!write_whole_at(work.strips[i].fd, part, static_cast<std::size_t>(job.rows) * columns,
+                            static_cast<off_t>(job.first_row) * static_cast<off_t>(columns)))
             return false;
     }
     return true;
@@ -68,14 +51,16 @@ void do_job(RowJob &job, WorkBuffers &buffers)
     const RowShape &shape = work.shape;
     if (job.strip >= 0) {
         std::size_t columns = static_cast<std::size_t>(job.columns);
-        if (!transfer_all(pread, work.strips[job.strip].fd, buffers.pixels,
-                          static_cast<std::size_t>(job.rows) * columns,
-                          static_cast<off_t>(job.first_row) * static_cast<off_t>(columns))) {
+        // A scratch strip holds every row the first strip printed, so a
+        // read that comes back short is a failed one.
+        if (!read_whole_at(work.strips[job.strip].fd, buffers.pixels,
+                           static_cast<std::size_t>(job.rows) * columns,
+                           static_cast<off_t>(job.first_row) * static_cast<off_t>(columns))) {
             job.fault = JobFault::scratch_read;
             return;
         }
     }
-    int n = work.dither_size;
+    int n = work.dither->size;
     for (int r = 0; r < job.rows; ++r) {
         const unsigned char *pixels = buffers.pixels + static_cast<std::size_t>(r) * job.stride;
         if (job.from_runs) {
@@ -98,7 +83,8 @@ void do_job(RowJob &job, WorkBuffers &buffers)
         for (int k = 0; k < 3 * n; ++k)
             places[k] = reinterpret_cast<unsigned char *>(base + k * shape.step +
                                                           shape.command_length);
-        render_indexed_row_carrying(pixels, job.columns, places, job.first_cell_row, job.carry);
+        render_indexed_row_carrying(*work.dither, pixels, job.columns, places, job.first_cell_row,
+                                    job.carry);
         for (int k = 0; k < 3 * n; ++k) {
             const char *command = shape.commands[k % 3 == 2 ? 1 : 0];
             char *at = base + k * shape.step;

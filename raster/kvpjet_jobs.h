@@ -34,7 +34,7 @@ struct ScratchStrip {
 // What the jobs of a block share; none of it changes while a job is out.
 struct BlockWork {
     RowShape shape;
-    int dither_size = 0;
+    const DitherState *dither = nullptr; // the run's, its size n the cells' side
     int picture_width = 0;
     CpuForms form = CpuForms::plain; // the rows' decoding, as in the picture's input
     ScratchStrip *strips = nullptr;  // the scratch strips after the first

@@ -6,6 +6,7 @@
 #include "convert.h"
 #include "dither.h"
 #include "help.h"
+#include "input.h"
 #include "jetstream.h"
 #include "output.h"
 #include "privatefile.h"
@@ -26,20 +27,23 @@ constexpr long most_side_by_side_dots = 16384;
 constexpr int most_blocks = 65536;
 constexpr long most_rows = 1L << 30;
 
-const char *source = "standard input";
-bool cells = false;
-bool stacked = false;
-int given_size = 0;
-
 struct Block {
     int dots;
     long rows;
     off_t offset; // of its first row in the scratch file
 };
 
-Block blocks[most_blocks];
-int block_count = 0;
-OutputBuffer scratch_out, out;
+// One conversion: what the command line asked for, the stream's blocks and
+// where their rows wait, and the image's output.
+struct Conversion {
+    const char *source = "standard input";
+    bool cells = false;
+    bool stacked = false;
+    int given_size = 0;
+    Block blocks[most_blocks];
+    int block_count = 0;
+    OutputBuffer scratch_out, out;
+};
 
 int row_bytes(const Block &b)
 {
@@ -49,32 +53,35 @@ int row_bytes(const Block &b)
 // Each row's three planes go to the scratch file, one block after another.
 class ScratchSink final : public JetSink {
   public:
+    explicit ScratchSink(Conversion &run) : run(run) {}
+
     void block(int dots) override
     {
-        if (block_count == most_blocks)
-            fail("%s: more than %d raster blocks", source, most_blocks);
-        if (!stacked) {
+        if (run.block_count == most_blocks)
+            fail("%s: more than %d raster blocks", run.source, most_blocks);
+        if (!run.stacked) {
             side_by_side_ += dots;
             if (side_by_side_ > most_side_by_side_dots)
                 fail("%s: the blocks side by side are more than %ld dots wide (-stacked puts "
                      "them one below another)",
-                     source, most_side_by_side_dots);
+                     run.source, most_side_by_side_dots);
         }
-        blocks[block_count++] = {dots, 0, offset_};
+        run.blocks[run.block_count++] = {dots, 0, offset_};
     }
     void row(const unsigned char *const *planes) override
     {
-        Block &b = blocks[block_count - 1];
+        Block &b = run.blocks[run.block_count - 1];
         if (++total_rows_ > most_rows)
-            fail("%s: more than %ld dot rows", source, most_rows);
+            fail("%s: more than %ld dot rows", run.source, most_rows);
         std::size_t bytes = static_cast<std::size_t>(row_bytes(b) / 3);
         for (int p = 0; p < 3; ++p)
-            output_append(scratch_out, planes[p], bytes);
+            output_append(run.scratch_out, planes[p], bytes);
         ++b.rows;
         offset_ += row_bytes(b);
     }
 
   private:
+    Conversion &run;
     long side_by_side_ = 0;
     long total_rows_ = 0;
     off_t offset_ = 0;
@@ -91,19 +98,13 @@ int open_scratch()
 
 void read_back(int fd, unsigned char *to, std::size_t size, off_t at)
 {
-    while (size > 0) {
-        ssize_t n = ::pread(fd, to, size, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail("error reading the scratch file: %s", n < 0 ? std::strerror(errno) : "cut short");
-        to += n, size -= static_cast<std::size_t>(n), at += n;
-    }
+    if (!read_whole_at(fd, to, size, at))
+        fail("error reading the scratch file: %s", errno ? std::strerror(errno) : "cut short");
 }
 
-void put(const void *bytes, std::size_t size)
+void put(Conversion &run, const void *bytes, std::size_t size)
 {
-    if (!output_append(out, bytes, size))
+    if (!output_append(run.out, bytes, size))
         fail("error writing output: %s", std::strerror(errno));
 }
 
@@ -125,13 +126,14 @@ unsigned cell_row(const unsigned char *plane, int x, int n)
 
 // Whether every n x n cell of every block, plane by plane, is one that the
 // dither of size n draws for some level.
-bool cells_of_size(int fd, int n)
+bool cells_of_size(const Conversion &run, int fd, int n)
 {
-    if (!select_dither(n))
+    static DitherState dither;
+    if (!select_dither(dither, n))
         return false;
     static unsigned char rows[4][3 * jet_row_bytes];
-    for (int b = 0; b < block_count; ++b) {
-        const Block &block = blocks[b];
+    for (int b = 0; b < run.block_count; ++b) {
+        const Block &block = run.blocks[b];
         if (block.dots % n != 0 || block.rows % n != 0)
             return false;
         int size = row_bytes(block), plane_bytes = size / 3;
@@ -161,22 +163,22 @@ bool cells_of_size(int fd, int n)
 // order of the table of 2), so a stream printed at 4 fits 2 as well, and
 // 4 is taken; one printed at 2 fits 4 only where its picture comes in
 // 2 x 2 blocks of (nearly) one colour, and then comes out at half size.
-int dither_size(int fd)
+int dither_size(const Conversion &run, int fd)
 {
-    if (given_size != 0)
-        return given_size;
+    if (run.given_size != 0)
+        return run.given_size;
     bool fits[5] = {};
     for (int n = 2; n <= 4; ++n)
-        fits[n] = cells_of_size(fd, n);
+        fits[n] = cells_of_size(run, fd, n);
     if (fits[2] && fits[4] && !fits[3])
         return 4;
     int count = fits[2] + fits[3] + fits[4];
     if (count == 0)
         fail("%s: the dots are no dither cells of 2, 3 or 4 dots a side; -n takes them as "
              "cells of a size all the same",
-             source);
+             run.source);
     if (count > 1)
-        fail("%s: the dots fit dither cells of %s dots a side; say which with -n", source,
+        fail("%s: the dots fit dither cells of %s dots a side; say which with -n", run.source,
              count == 3 ? "2, 3 and 4" : fits[2] ? "2 and 3" : "3 and 4");
     return fits[2] ? 2 : fits[3] ? 3 : 4;
 }
@@ -227,81 +229,82 @@ void put_cells(unsigned char *line, const unsigned char *rows, const Block &b, i
 
 // Rows y to y + n - 1 of the block (n is 1 for dots) as one row of the
 // image, from `at`.
-void render_rows(int fd, unsigned char *at, const Block &block, long y, int n)
+void render_rows(const Conversion &run, int fd, unsigned char *at, const Block &block, long y,
+                 int n)
 {
     static unsigned char rows[4 * 3 * jet_row_bytes];
     std::size_t size = static_cast<std::size_t>(row_bytes(block));
     read_back(fd, rows, size * static_cast<std::size_t>(n),
               block.offset + y * static_cast<off_t>(size));
-    if (cells)
+    if (run.cells)
         put_cells(at, rows, block, n);
     else
         put_dots(at, rows, block);
 }
 
-void write_image(int fd)
+void write_image(Conversion &run, int fd)
 {
-    int n = cells ? dither_size(fd) : 1;
+    int n = run.cells ? dither_size(run, fd) : 1;
     long width = 0, height = 0;
-    for (int b = 0; b < block_count; ++b) {
-        const Block &block = blocks[b];
-        if (cells && (block.dots % n != 0 || block.rows % n != 0))
-            fail("%s: block %d of %d x %ld dots is no whole number of %d x %d cells", source,
+    for (int b = 0; b < run.block_count; ++b) {
+        const Block &block = run.blocks[b];
+        if (run.cells && (block.dots % n != 0 || block.rows % n != 0))
+            fail("%s: block %d of %d x %ld dots is no whole number of %d x %d cells", run.source,
                  b + 1, block.dots, block.rows, n, n);
-        if (stacked) {
+        if (run.stacked) {
             width = std::max<long>(width, block.dots);
             height += block.rows;
         } else {
-            if (block.rows != blocks[0].rows)
+            if (block.rows != run.blocks[0].rows)
                 fail("%s: block %d has %ld dot rows, block 1 %ld: strips of one picture have "
                      "the same (-stacked puts them one below another)",
-                     source, b + 1, block.rows, blocks[0].rows);
+                     run.source, b + 1, block.rows, run.blocks[0].rows);
             width += block.dots;
             height = block.rows;
         }
     }
     width /= n, height /= n;
     if (width == 0 || height == 0)
-        fail("%s: the raster blocks hold no dots", source);
+        fail("%s: the raster blocks hold no dots", run.source);
 
     static unsigned char line[3 * most_side_by_side_dots];
     char head[64];
     int len = std::snprintf(head, sizeof head, "P6\n%ld %ld\n255\n", width, height);
-    put(head, static_cast<std::size_t>(len));
-    if (stacked) {
-        for (int b = 0; b < block_count; ++b) {
-            const Block &block = blocks[b];
+    put(run, head, static_cast<std::size_t>(len));
+    if (run.stacked) {
+        for (int b = 0; b < run.block_count; ++b) {
+            const Block &block = run.blocks[b];
             std::memset(line, 255, static_cast<std::size_t>(3 * width)); // paper without dots
             for (long y = 0; y < block.rows; y += n) {
-                render_rows(fd, line, block, y, n);
-                put(line, static_cast<std::size_t>(3 * width));
+                render_rows(run, fd, line, block, y, n);
+                put(run, line, static_cast<std::size_t>(3 * width));
             }
         }
     } else {
-        for (long y = 0; y < blocks[0].rows; y += n) {
+        for (long y = 0; y < run.blocks[0].rows; y += n) {
             unsigned char *at = line;
-            for (int b = 0; b < block_count; ++b) {
-                render_rows(fd, at, blocks[b], y, n);
-                at += 3 * (blocks[b].dots / n);
+            for (int b = 0; b < run.block_count; ++b) {
+                render_rows(run, fd, at, run.blocks[b], y, n);
+                at += 3 * (run.blocks[b].dots / n);
             }
-            put(line, static_cast<std::size_t>(3 * width));
+            put(run, line, static_cast<std::size_t>(3 * width));
         }
     }
-    if (!output_flush(out))
+    if (!output_flush(run.out))
         fail("error writing output: %s", std::strerror(errno));
 }
 
 // ---- the command line ---------------------------------------------------------
 
-void take_size(const char *text)
+void take_size(Conversion &run, const char *text)
 {
     if (std::strcmp(text, "2") == 0 || std::strcmp(text, "3") == 0 || std::strcmp(text, "4") == 0)
-        given_size = text[0] - '0';
+        run.given_size = text[0] - '0';
     else
         fail("-n takes the dither size, 2, 3 or 4, not '%s'", text);
 }
 
-const char *scan_options(int argc, char **argv)
+const char *scan_options(Conversion &run, int argc, char **argv)
 {
     enum { option_cells, option_n, option_stacked };
     static const WordOption table[] = {{"cells", false}, {"n", true}, {"stacked", false}};
@@ -310,9 +313,9 @@ const char *scan_options(int argc, char **argv)
     for (;;) {
         switch (next_word(scan, argc, argv, table, 3)) {
         case words_over: return path;
-        case option_cells: cells = true; break;
-        case option_n: take_size(scan.value); break;
-        case option_stacked: stacked = true; break;
+        case option_cells: run.cells = true; break;
+        case option_n: take_size(run, scan.value); break;
+        case option_stacked: run.stacked = true; break;
         case operand_word:
             if (path)
                 fail("one stream at a time: '%s' and '%s'", path, scan.value);
@@ -325,11 +328,11 @@ const char *scan_options(int argc, char **argv)
     }
 }
 
-int open_stream(const char *path)
+int open_stream(Conversion &run, const char *path)
 {
     if (!path)
         return STDIN_FILENO;
-    source = path;
+    run.source = path;
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0)
@@ -356,25 +359,24 @@ const char help_text[] =
 
 int main(int argc, char **argv)
 {
-    answer_help_or_version(argc, argv, "kvpjettoppm", help_text);
-    program_name = argc > 0 && argv[0] ? argv[0] : "kvpjettoppm";
-    ignore_broken_pipe();
-    ignore_file_size_limit();
+    program_name = start_program(argc, argv, "kvpjettoppm", help_text);
 
-    const char *path = scan_options(argc, argv);
-    int in = open_stream(path);
+    // Static: the blocks' table is big, and it is the process's for its life.
+    static Conversion run;
+    const char *path = scan_options(run, argc, argv);
+    int in = open_stream(run, path);
     int scratch = open_scratch();
-    scratch_out.fd = scratch;
-    ScratchSink sink;
+    run.scratch_out.fd = scratch;
+    ScratchSink sink(run);
     JetError error;
     if (!read_jet_stream(in, sink, error)) {
         if (error.read_error)
-            fail("error reading %s: %s", source, std::strerror(errno));
-        fail("%s: %s, at byte %lld", source, error.what, error.offset);
+            fail("error reading %s: %s", run.source, std::strerror(errno));
+        fail("%s: %s, at byte %lld", run.source, error.what, error.offset);
     }
-    if (!output_flush(scratch_out))
+    if (!output_flush(run.scratch_out))
         fail("error writing the scratch file: %s", std::strerror(errno));
-    out.fd = STDOUT_FILENO;
-    write_image(scratch);
+    run.out.fd = STDOUT_FILENO;
+    write_image(run, scratch);
     return exit_success;
 }

@@ -2,6 +2,7 @@
 // grey levels on standard output.
 #include "kvps.h"
 
+#include "endrun.h"
 #include "grey.h"
 #include "help.h"
 #include "hexlines.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 void format_creation_date(const std::tm &when, char *text)
@@ -42,109 +44,129 @@ namespace {
 
 enum ExitStatus { exit_success = 0, exit_failure = 1 };
 
-const char *program = "kvps";
-PictureInput input;
-OutputBuffer out;
-ColourMap file_map;
-PictureHeader header;
-std::int32_t (*colour_map)[3];
-std::int16_t grey_table[256];
-GreySamples samples;
-HexLines hex;
+// Runs are gathered into whole lines of samples before they are encoded,
+// so that most lines go through the encoder's fast path in one piece.
+constexpr std::size_t pending_capacity = 64 * 128;
+static_assert(hex_room(pending_capacity) <= OutputBuffer::capacity);
 
-[[noreturn]] void fail(const char *message)
+// Everything of one run, so that runs in one process start afresh. It is
+// one block from malloc, not new: with the address space used up, even the
+// exception of a failed new cannot be made, and the run would abort
+// instead of failing.
+struct PsRun {
+    const char *program = "kvps";
+    int fd = -1;
+    PictureInput input;
+    OutputBuffer out;
+    ColourMap file_map;
+    PictureHeader header;
+    std::int32_t colour_map[256][3];
+    std::int16_t grey_table[256];
+    GreySamples samples;
+    HexLines hex;
+    unsigned char pending[pending_capacity];
+    std::size_t pending_count = 0;
+    std::int64_t samples_written = 0;
+};
+
+// Every end of a run lets go of what it holds here, before it ends: the
+// program keeps to the C runtime, with no unwinding to do it on the way
+// out, and a harness's way out then leaves nothing open.
+void release_run(PsRun &run)
+{
+    if (run.fd >= 0)
+        ::close(run.fd);
+    std::free(&run);
+}
+
+[[noreturn]] void fail(PsRun &run, const char *message)
 {
     if (message)
         std::fputs(message, stderr);
-    std::exit(exit_failure);
+    release_run(run);
+    end_run(exit_failure);
 }
 
-[[noreturn]] void write_failed()
+[[noreturn]] void write_failed(PsRun &run)
 {
-    fail("Error writing to postscript file.\n");
+    fail(run, "Error writing to postscript file.\n");
 }
 
-const char *scan_options(int argc, char **argv)
+const char *scan_options(const char *program, int argc, char **argv)
 {
     const char *path = nullptr;
     int letter;
     while ((letter = next_option(argc, argv, "f:")) != -1) {
         if (letter != 'f') {
             std::fprintf(stderr, "%s: arg error\n", program);
-            std::exit(exit_failure);
+            end_run(exit_failure);
         }
         path = option_argument;
     }
     if (!path) {
         std::fprintf(stderr, "usage:  %s -f filename\n", program);
-        std::exit(exit_failure);
+        end_run(exit_failure);
     }
     return path;
 }
 
-// malloc, not new: with the address space used up, even the exception of a
-// failed new cannot be made, and the run would abort instead of failing.
-void allocate_colour_map()
+PsRun &start_run(const char *program)
 {
-    colour_map = static_cast<std::int32_t(*)[3]>(std::malloc(256 * sizeof *colour_map));
-    if (!colour_map)
-        fail("Cannot allocate ram.\n");
+    void *block = std::malloc(sizeof(PsRun));
+    if (!block) {
+        std::fputs("Cannot allocate ram.\n", stderr);
+        end_run(exit_failure);
+    }
+    PsRun *run = new (block) PsRun;
+    run->program = program;
+    run->out.fd = STDOUT_FILENO;
+    return *run;
 }
 
-int open_picture(const char *path)
+void open_picture(PsRun &run, const char *path)
 {
-    int fd = ::open(path, O_RDONLY);
-    if (fd < 0)
-        fail("Unable to open picture file.\n");
-    open_picture_input(input, fd);
-    return fd;
-}
-
-bool version_in_range()
-{
-    if (header.variant == PictureVariant::integer)
-        return header.version >= 16 && header.version <= 20;
-    return header.version >= 1024 && header.version <= 1028;
+    run.fd = ::open(path, O_RDONLY);
+    if (run.fd < 0)
+        fail(run, "Unable to open picture file.\n");
+    open_picture_input(run.input, run.fd);
 }
 
 // Header failures end quietly, all but a failing first read. A file that
 // ends inside its colour map ends the same way.
-void read_header()
+void read_header(PsRun &run)
 {
-    HeaderResult r = read_picture_header(input, header, file_map);
+    const PictureHeader &header = run.header;
+    HeaderResult r = read_picture_header(run.input, run.header, run.file_map);
     if (r.step == HeaderStep::first_word && r.status == ReadStatus::read_error)
-        fail("Read error\n");
+        fail(run, "Read error\n");
     if (r.step == HeaderStep::first_word || r.step == HeaderStep::header)
-        fail(nullptr);
-    if (!version_in_range())
-        fail(nullptr);
+        fail(run, nullptr);
+    if (!picture_version_known(header))
+        fail(run, nullptr);
     if (header.width <= 0 || header.height <= 0) {
-        std::fprintf(stderr, "%s: bad picture size %d x %d.\n", program, header.width,
+        std::fprintf(stderr, "%s: bad picture size %d x %d.\n", run.program, header.width,
                      header.height);
-        std::exit(exit_failure);
+        fail(run, nullptr);
     }
     if (r.step == HeaderStep::colour_map)
-        fail(nullptr);
+        fail(run, nullptr);
 }
 
-void compute_grey_table()
+void compute_grey_table(PsRun &run)
 {
+    colour_map_thousandths(run.header, run.file_map, run.colour_map);
     for (int i = 0; i < 256; ++i) {
-        const ColourMapEntry &e = file_map.entry[i];
-        for (int c = 0; c < 3; ++c)
-            colour_map[i][c] = header.variant == PictureVariant::integer
-                                   ? e.thousandths[c]
-                                   : component_to_thousandths(e.intensity[c]);
-        grey_table[i] = grey_level(colour_map[i][0], colour_map[i][1], colour_map[i][2]);
+        const std::int32_t *colour = run.colour_map[i];
+        run.grey_table[i] = grey_level(colour[0], colour[1], colour[2]);
     }
 }
 
-void put(const char *text)
+void put(PsRun &run, const char *text)
 {
-    output_append(out, text, std::strlen(text));
+    output_append(run.out, text, std::strlen(text));
 }
 
-void put_line(const char *format, ...)
+void put_line(PsRun &run, const char *format, ...)
 {
     char line[128];
     va_list args;
@@ -152,21 +174,21 @@ void put_line(const char *format, ...)
     int n = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     if (n > 0)
-        output_append(out, line, static_cast<std::size_t>(n));
+        output_append(run.out, line, static_cast<std::size_t>(n));
 }
 
 // A control character in a file name would end the comment line and let the
 // rest of the name run as PostScript; it is shown as '?'.
-void put_title(const char *title)
+void put_title(PsRun &run, const char *title)
 {
     for (const char *p = title; *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         char shown = c < 32 || c == 127 ? '?' : *p;
-        output_append(out, &shown, 1);
+        output_append(run.out, &shown, 1);
     }
 }
 
-void write_document_head(const char *path, const PageGeometry &g)
+void write_document_head(PsRun &run, const char *path, const PageGeometry &g)
 {
     std::time_t now = std::time(nullptr);
     std::tm when{};
@@ -174,66 +196,60 @@ void write_document_head(const char *path, const PageGeometry &g)
     localtime_r(&now, &when);
     char date[32];
     format_creation_date(when, date);
+    const PictureHeader &header = run.header;
 
-    put("%!PS-Adobe-1.0\n");
-    put("%%Title: ");
-    put_title(picture_title(path));
-    put("\n");
-    put("%%Creator: Kelvane by Brennick, Inc.\n");
-    put_line("%%%%CreationDate: %s\n", date);
-    put("%%Pages: 1\n");
-    put("%%DocumentFonts:\n");
-    put_line("%%%%BoundingBox: %d %d %d %d\n", g.llx, g.lly, g.urx, g.ury);
-    put("%%EndComments\n");
-    put("%%EndProlog\n");
-    put_line("/picstr %d string def\n", header.width);
-    put("gsave\n");
-    put("/doimage {\n");
-    put_line("%d %d %d [%d 0 0 %d 0 %d]\n", header.width, header.height, 8, header.width,
+    put(run, "%!PS-Adobe-1.0\n");
+    put(run, "%%Title: ");
+    put_title(run, picture_title(path));
+    put(run, "\n");
+    put(run, "%%Creator: Kelvane by Brennick, Inc.\n");
+    put_line(run, "%%%%CreationDate: %s\n", date);
+    put(run, "%%Pages: 1\n");
+    put(run, "%%DocumentFonts:\n");
+    put_line(run, "%%%%BoundingBox: %d %d %d %d\n", g.llx, g.lly, g.urx, g.ury);
+    put(run, "%%EndComments\n");
+    put(run, "%%EndProlog\n");
+    put_line(run, "/picstr %d string def\n", header.width);
+    put(run, "gsave\n");
+    put(run, "/doimage {\n");
+    put_line(run, "%d %d %d [%d 0 0 %d 0 %d]\n", header.width, header.height, 8, header.width,
              -header.height, header.height);
-    put("{currentfile picstr readhexstring pop} image\n");
-    put("} bind def\n");
-    put_line("%d %d translate\n", g.translate_x, g.translate_y);
-    put_line("%d %d scale\n", g.scale_x, g.scale_y);
+    put(run, "{currentfile picstr readhexstring pop} image\n");
+    put(run, "} bind def\n");
+    put_line(run, "%d %d translate\n", g.translate_x, g.translate_y);
+    put_line(run, "%d %d scale\n", g.scale_x, g.scale_y);
     if (g.turned)
-        put("-90 rotate\n");
-    put("\n");
-    put("doimage\n");
-    if (out.failed)
-        write_failed();
+        put(run, "-90 rotate\n");
+    put(run, "\n");
+    put(run, "doimage\n");
+    if (run.out.failed)
+        write_failed(run);
 }
 
 // Makes room in the output buffer for `size` more bytes.
-void reserve_output(std::size_t size)
+void reserve_output(PsRun &run, std::size_t size)
 {
-    if (OutputBuffer::capacity - out.length < size && !output_flush(out))
-        write_failed();
+    if (OutputBuffer::capacity - run.out.length < size && !output_flush(run.out))
+        write_failed(run);
 }
 
-// Runs are gathered into whole lines of samples before they are encoded,
-// so that most lines go through the encoder's fast path in one piece.
-constexpr std::size_t pending_capacity = 64 * 128;
-unsigned char pending[pending_capacity];
-static_assert(hex_room(pending_capacity) <= OutputBuffer::capacity);
-std::size_t pending_count = 0;
-std::int64_t samples_written = 0;
-
-long picture_pixels()
+long picture_pixels(const PsRun &run)
 {
-    return static_cast<long>(header.width) * header.height;
+    return static_cast<long>(run.header.width) * run.header.height;
 }
 
 // The image operator takes exactly W x H samples and reads whatever
 // follows them as program text, so samples past W x H are dropped.
-void encode_pending()
+void encode_pending(PsRun &run)
 {
     std::size_t count = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(pending_count),
-                               std::int64_t{picture_pixels()} - samples_written));
-    reserve_output(hex_room(count));
-    out.length += hex_encode(hex, pending, count, out.data + out.length);
-    samples_written += static_cast<std::int64_t>(count);
-    pending_count = 0;
+        std::min<std::int64_t>(static_cast<std::int64_t>(run.pending_count),
+                               std::int64_t{picture_pixels(run)} - run.samples_written));
+    OutputBuffer &out = run.out;
+    reserve_output(run, hex_room(count));
+    out.length += hex_encode(run.hex, run.pending, count, out.data + out.length);
+    run.samples_written += static_cast<std::int64_t>(count);
+    run.pending_count = 0;
 }
 
 // The image operator reads exactly W x H samples: short of them, it would
@@ -241,13 +257,13 @@ void encode_pending()
 // missing pixels print white.
 constexpr unsigned char white_sample = 0xFF;
 
-void write_white_samples(long count)
+void write_white_samples(PsRun &run, long count)
 {
     while (count > 0) {
         std::size_t n = static_cast<std::size_t>(std::min<long>(count, pending_capacity));
-        std::memset(pending, white_sample, n);
-        pending_count = n;
-        encode_pending();
+        std::memset(run.pending, white_sample, n);
+        run.pending_count = n;
+        encode_pending(run);
         count -= static_cast<long>(n);
     }
 }
@@ -256,50 +272,53 @@ void write_white_samples(long count)
 // read straight into the pending samples, as samples, until there are
 // W x H of them; the rest of the file is not read. Returns how many
 // pixels short of W x H the data ended.
-long write_pixel_data()
+long write_pixel_data(PsRun &run)
 {
     CpuForms form = cpu_forms();
-    set_grey_samples(samples, grey_table, form);
-    start_hex_lines(hex, form);
+    set_grey_samples(run.samples, run.grey_table, form);
+    start_hex_lines(run.hex, form);
+    const std::int64_t pixels = picture_pixels(run);
     for (;;) {
-        if (samples_written + static_cast<std::int64_t>(pending_count) >=
-            std::int64_t{picture_pixels()})
+        if (run.samples_written + static_cast<std::int64_t>(run.pending_count) >= pixels)
             break;
-        if (pending_capacity - pending_count < sizeof ::Run::pixels)
-            encode_pending();
-        std::size_t taken = take_buffered_runs(input, samples, pending + pending_count,
-                                               pending_capacity - pending_count);
-        pending_count += taken;
+        if (pending_capacity - run.pending_count < sizeof ::Run::pixels)
+            encode_pending(run);
+        std::size_t taken = take_buffered_runs(run.input, run.samples,
+                                               run.pending + run.pending_count,
+                                               pending_capacity - run.pending_count);
+        run.pending_count += taken;
         if (taken > 0)
             continue;
         int count;
-        ReadStatus status = read_run_samples(input, samples, pending + pending_count, count);
+        ReadStatus status =
+            read_run_samples(run.input, run.samples, run.pending + run.pending_count, count);
         if (status == ReadStatus::read_error) {
-            encode_pending();
-            output_flush(out);
-            fail("Error reading picture file.\n");
+            encode_pending(run);
+            output_flush(run.out);
+            fail(run, "Error reading picture file.\n");
         }
-        pending_count += static_cast<std::size_t>(count);
+        run.pending_count += static_cast<std::size_t>(count);
         if (status != ReadStatus::ok)
             break;
     }
-    encode_pending();
-    long missing = static_cast<long>(picture_pixels() - samples_written);
-    write_white_samples(missing);
-    reserve_output(1);
-    out.length += hex_finish(hex, out.data + out.length);
+    encode_pending(run);
+    long missing = static_cast<long>(pixels - run.samples_written);
+    write_white_samples(run, missing);
+    OutputBuffer &out = run.out;
+    reserve_output(run, 1);
+    out.length += hex_finish(run.hex, out.data + out.length);
     return missing;
 }
 
-void write_document_tail()
+void write_document_tail(PsRun &run)
 {
-    put("\n");
-    put("grestore\n");
-    put("/#copies 1 def\n");
-    put("showpage\n");
-    put("%%trailer\n");
-    if (!output_flush(out))
-        write_failed();
+    put(run, "\n");
+    put(run, "grestore\n");
+    put(run, "/#copies 1 def\n");
+    put(run, "showpage\n");
+    put(run, "%%trailer\n");
+    if (!output_flush(run.out))
+        write_failed(run);
 }
 
 const char help_text[] =
@@ -315,27 +334,22 @@ const char help_text[] =
 
 int kvps_main(int argc, char **argv)
 {
-    answer_help_or_version(argc, argv, "kvps", help_text);
-    if (argc > 0 && argv[0])
-        program = argv[0];
-    ignore_broken_pipe();
-    ignore_file_size_limit();
-    out.fd = STDOUT_FILENO;
+    const char *program = start_program(argc, argv, "kvps", help_text);
 
-    const char *path = scan_options(argc, argv);
-    allocate_colour_map();
-    int fd = open_picture(path);
-    read_header();
-    compute_grey_table();
-    PageGeometry geometry = page_geometry(header.width, header.height);
-    write_document_head(path, geometry);
-    long missing = write_pixel_data();
-    write_document_tail();
-    ::close(fd);
-    std::free(colour_map);
+    const char *path = scan_options(program, argc, argv);
+    PsRun &run = start_run(program);
+    open_picture(run, path);
+    read_header(run);
+    compute_grey_table(run);
+    PageGeometry geometry = page_geometry(run.header.width, run.header.height);
+    write_document_head(run, path, geometry);
+    long missing = write_pixel_data(run);
+    write_document_tail(run);
+    long pixels = picture_pixels(run);
+    release_run(run);
     if (missing > 0) {
         std::fprintf(stderr, "Picture file cut short: %ld of %ld pixels missing.\n", missing,
-                     picture_pixels());
+                     pixels);
         return exit_failure;
     }
     return exit_success;

@@ -6,7 +6,10 @@
 
 #include <ctime>
 
-// The program: status 0 after a whole document, 1 on any failure.
+// The program, which a harness may run many times in one process: returns
+// 0 after a whole document and 1 for a picture cut short; every other
+// failure ends through end_run (endrun.h) with status 1, and what the run
+// holds is let go of when a harness's way out unwinds it.
 int kvps_main(int argc, char **argv);
 
 // "Mon Dec 01 10:08:01 2025": English names whatever the locale. `text`

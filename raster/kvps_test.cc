@@ -1,16 +1,24 @@
 // kvps' document pieces: the page, samples and hex lines in every form
-// this CPU runs.
+// this CPU runs; and whole runs, many in one process.
+#include "endrun.h"
 #include "hexlines.h"
 #include "kvps.h"
+#include "options.h"
 #include "page.h"
+#include "picwrite.h"
 #include "samples.h"
+#include "whole_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <memory>
 #include <string>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -373,6 +381,153 @@ TEST(HexLines, LowEightBitsOfTheGreyLevel)
     for (int v : {1, 2, 3, 4, 5, 0})
         samples.push_back(table.sample[v]);
     EXPECT_EQ(encode(samples, 128, CpuForms::plain), "FE02FDBC0A00\n");
+}
+
+// A picture file of the variant, its pixels coded as literal runs of at
+// most 128, each pixel's colour spread over the map.
+std::string picture_file(PictureVariant variant, int width, int height, int seed)
+{
+    unsigned char bytes[largest_header_size + colour_map_size];
+    std::size_t size = encode_picture_header(variant, width, height, bytes);
+    ColourMap map;
+    for (int i = 0; i < 256; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            int level = (i * (c + 3) + seed) % 256;
+            map.entry[i].thousandths[c] = level * 1000 / 255;
+            map.entry[i].intensity[c] = static_cast<float>(level) / 255.0f;
+        }
+    }
+    encode_colour_map(variant, map, bytes + size);
+    std::string file(reinterpret_cast<char *>(bytes), size + colour_map_size);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; x += 128) {
+            int n = std::min(128, width - x);
+            file += static_cast<char>(127 + n);
+            for (int i = 0; i < n; ++i)
+                file += static_cast<char>((x + i) * 7 + y * 13 + seed);
+        }
+    }
+    return file;
+}
+
+struct RunEnd {
+    int status;
+};
+
+[[noreturn]] void throw_status(int status)
+{
+    throw RunEnd{status};
+}
+
+struct Outcome {
+    int status = -1;
+    std::string document; // without its creation date, which is the clock's
+};
+
+std::string without_date(std::string document)
+{
+    std::size_t at = document.find("%%CreationDate: ");
+    if (at != std::string::npos)
+        document.erase(at, document.find('\n', at) + 1 - at);
+    return document;
+}
+
+// kvps -f path with its standard output in a file: here, or in a child
+// that has run nothing else.
+Outcome run_kvps(const std::string &path, bool fresh_process)
+{
+    std::fflush(stdout);
+    int document = ::memfd_create("kvps-document", 0);
+    EXPECT_GE(document, 0);
+    std::string name = path;
+    char program[] = "kvps", f[] = "-f";
+    char *argv[] = {program, f, name.data(), nullptr};
+    Outcome outcome;
+    if (fresh_process) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(document, 1);
+            option_index = 1;
+            ::_exit(kvps_main(3, argv));
+        }
+        int wait_status = 0;
+        EXPECT_EQ(::waitpid(child, &wait_status, 0), child);
+        outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    } else {
+        int saved = ::dup(1);
+        ::dup2(document, 1);
+        option_index = 1;
+        end_run_hook = throw_status;
+        try {
+            outcome.status = kvps_main(3, argv);
+        } catch (const RunEnd &end) {
+            outcome.status = end.status;
+        }
+        end_run_hook = nullptr;
+        ::dup2(saved, 1);
+        ::close(saved);
+    }
+    outcome.document = without_date(whole_file("/proc/self/fd/" + std::to_string(document)));
+    ::close(document);
+    return outcome;
+}
+
+int open_descriptors()
+{
+    int count = 0;
+    if (DIR *dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir))
+            ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// Runs one after another in one process, a refused picture between them,
+// each give the document a process of its own gives, and the refused one
+// lets go of its file.
+TEST(KvpsRuns, EachRunInOneProcessGivesItsOwnDocument)
+{
+    char top[] = "/tmp/kvps-runs.XXXXXX";
+    ASSERT_NE(::mkdtemp(top), nullptr);
+    struct Picture {
+        const char *name;
+        std::string bytes;
+        int status;
+    };
+    std::string refused = picture_file(PictureVariant::integer, 4, 4, 0);
+    refused[0] = 99; // a version outside the integer variant's range
+    const Picture pictures[] = {
+        {"first.pic", picture_file(PictureVariant::integer, 200, 3, 1), 0},
+        {"refused.pic", refused, 1},
+        {"second.pic", picture_file(PictureVariant::floating, 5, 70, 2), 0},
+        {"cut.pic", picture_file(PictureVariant::integer, 20, 20, 3).substr(0, 3200), 1},
+        {"third.pic", picture_file(PictureVariant::integer, 3, 2, 4), 0},
+    };
+    std::vector<Outcome> fresh;
+    for (const Picture &picture : pictures) {
+        std::string path = std::string(top) + "/" + picture.name;
+        std::FILE *file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(picture.bytes.data(), 1, picture.bytes.size(), file);
+        std::fclose(file);
+        fresh.push_back(run_kvps(path, true));
+    }
+    for (std::size_t i = 0; i < std::size(pictures); ++i) {
+        SCOPED_TRACE(pictures[i].name);
+        ASSERT_EQ(fresh[i].status, pictures[i].status);
+        int descriptors = open_descriptors();
+        Outcome here = run_kvps(std::string(top) + "/" + pictures[i].name, false);
+        EXPECT_EQ(open_descriptors(), descriptors);
+        EXPECT_EQ(here.status, fresh[i].status);
+        EXPECT_EQ(here.document, fresh[i].document);
+        if (pictures[i].status == 0) {
+            EXPECT_TRUE(here.document.ends_with("%%trailer\n"));
+        }
+    }
+    for (const Picture &picture : pictures)
+        std::remove((std::string(top) + "/" + picture.name).c_str());
+    ::rmdir(top);
 }
 
 } // namespace

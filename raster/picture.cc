@@ -2,6 +2,7 @@
 // pixel data, by runs and by rows.
 #include "picture.h"
 
+#include "input.h"
 #include "picture_x86.h"
 #include "words.h"
 
@@ -28,22 +29,17 @@ static bool refill(PictureInput &in)
 {
     if (in.error || in.ended)
         return false;
-    for (;;) {
-        ssize_t n = ::read(in.fd, in.buffer, PictureInput::capacity);
-        if (n > 0) {
-            in.position = 0;
-            in.length = static_cast<std::size_t>(n);
-            return true;
-        }
-        if (n == 0) {
-            in.ended = true;
-            return false;
-        }
-        if (errno != EINTR) {
-            in.error = true;
-            return false;
-        }
+    ssize_t n = read_some(in.fd, in.buffer, PictureInput::capacity);
+    if (n > 0) {
+        in.position = 0;
+        in.length = static_cast<std::size_t>(n);
+        return true;
     }
+    if (n == 0)
+        in.ended = true;
+    else
+        in.error = true;
+    return false;
 }
 
 std::size_t read_picture_bytes(PictureInput &in, unsigned char *dst, std::size_t size)
@@ -151,6 +147,28 @@ HeaderResult read_picture_header(PictureInput &in, PictureHeader &header, Colour
             return {short_status(in, got), HeaderStep::colour_map, got, i};
     }
     return {};
+}
+
+bool picture_version_known(const PictureHeader &header)
+{
+    if (header.variant == PictureVariant::integer)
+        return header.version >= 16 && header.version <= 20;
+    return header.version >= 1024 && header.version <= 1028;
+}
+
+void colour_map_thousandths(const PictureHeader &header, const ColourMap &map,
+                            std::int32_t (*out)[3])
+{
+    colour_map_in(
+        header, map, out, [](std::int32_t t, int) { return t; },
+        [](float u, int) { return component_to_thousandths(u); });
+}
+
+void colour_map_units(const PictureHeader &header, const ColourMap &map, float (*out)[3])
+{
+    colour_map_in(
+        header, map, out, [](std::int32_t t, int) { return component_to_unit(t); },
+        [](float u, int) { return u; });
 }
 
 ReadStatus read_run_pixels(PictureInput &in, unsigned char *pixels, int &count, RunKind &kind)

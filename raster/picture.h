@@ -91,6 +91,32 @@ std::size_t read_picture_bytes(PictureInput &in, unsigned char *dst, std::size_t
 // arrive whole is zero. The version is not tested here.
 HeaderResult read_picture_header(PictureInput &in, PictureHeader &header, ColourMap &map);
 
+// Whether the version is one of its variant's: 16 to 20 for the integer
+// variant, 1024 to 1028 for the float variant.
+bool picture_version_known(const PictureHeader &header);
+
+// The colour map in one form whichever variant the file is: component c
+// of entry i, in the variant's own form, through from_thousandths(value,
+// i) or from_unit(value, i) into out[i][c].
+template <class T, class FromThousandths, class FromUnit>
+void colour_map_in(const PictureHeader &header, const ColourMap &map, T (*out)[3],
+                   FromThousandths from_thousandths, FromUnit from_unit)
+{
+    bool integer = header.variant == PictureVariant::integer;
+    for (int i = 0; i < 256; ++i) {
+        const ColourMapEntry &e = map.entry[i];
+        for (int c = 0; c < 3; ++c)
+            out[i][c] = integer ? from_thousandths(e.thousandths[c], i)
+                                : from_unit(e.intensity[c], i);
+    }
+}
+
+// The map in thousandths, float components through component_to_thousandths.
+void colour_map_thousandths(const PictureHeader &header, const ColourMap &map,
+                            std::int32_t (*out)[3]);
+// The map in 0.0 .. 1.0, integer components through component_to_unit.
+void colour_map_units(const PictureHeader &header, const ColourMap &map, float (*out)[3]);
+
 enum class RunKind { literal, repeat };
 
 struct Run {

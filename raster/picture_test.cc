@@ -651,4 +651,25 @@ TEST(PictureConversion, ComponentToUnit)
         EXPECT_EQ(component_to_unit(c.component), c.unit) << c.component;
 }
 
+TEST(PictureHeaderVersion, EachVariantsOwnRange)
+{
+    struct Case {
+        PictureVariant variant;
+        std::int16_t version;
+        bool known;
+    };
+    const PictureVariant i = PictureVariant::integer, f = PictureVariant::floating;
+    const Case cases[] = {
+        {i, 15, false},   {i, 16, true},    {i, 20, true},    {i, 21, false},  {i, -16, false},
+        {f, 1023, false}, {f, 1024, true},  {f, 1028, true},  {f, 1029, false},
+        {i, 1024, false}, {f, 16, false},
+    };
+    for (const Case &c : cases) {
+        PictureHeader header;
+        header.variant = c.variant;
+        header.version = c.version;
+        EXPECT_EQ(picture_version_known(header), c.known) << c.version;
+    }
+}
+
 } // namespace

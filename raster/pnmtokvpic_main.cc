@@ -8,6 +8,7 @@
 // image has been read and found good.
 #include "convert.h"
 #include "help.h"
+#include "input.h"
 #include "output.h"
 #include "picwrite.h"
 #include "pnmerror.h"
@@ -175,9 +176,8 @@ void write_picture()
         for (;;) {
             if (out.length == OutputBuffer::capacity && !output_flush(out))
                 fail("error writing output: %s", std::strerror(errno));
-            ssize_t n = ::read(spool.fd, out.data + out.length, OutputBuffer::capacity - out.length);
-            if (n < 0 && errno == EINTR)
-                continue;
+            ssize_t n =
+                read_some(spool.fd, out.data + out.length, OutputBuffer::capacity - out.length);
             if (n < 0)
                 fail("error reading the temporary file: %s", std::strerror(errno));
             if (n == 0)
@@ -204,10 +204,7 @@ const char help_text[] =
 
 int main(int argc, char **argv)
 {
-    answer_help_or_version(argc, argv, "pnmtokvpic", help_text);
-    program_name = argc > 0 && argv[0] ? argv[0] : "pnmtokvpic";
-    ignore_broken_pipe();
-    ignore_file_size_limit();
+    program_name = start_program(argc, argv, "pnmtokvpic", help_text);
     catch_netpbm_errors();
     if (setjmp(netpbm_failed))
         fail("%s: %s", source, netpbm_message());

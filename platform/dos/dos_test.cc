@@ -2,6 +2,7 @@
 // table and the services on a real tree, the interpreter run through COMSPEC.
 #include "dos.h"
 #include "dospath.h"
+#include "whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -187,8 +188,7 @@ protected:
     }
     std::string read(const std::string &name)
     {
-        std::ifstream in(top / name);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return whole_file(top / name);
     }
     // The usual two drives, started from outside both.
     void start_c_and_a()

@@ -3,6 +3,7 @@
 #include "doscmd.h"
 #include "dospath.h"
 #include "doswalk.h"
+#include "input.h"
 #include "output.h"
 #include "privatefile.h"
 
@@ -229,9 +230,7 @@ CopyResult copy_bytes(int in, int out)
             }
         } else {
             static char buffer[1 << 17];
-            n = ::read(in, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
+            n = read_some(in, buffer, sizeof buffer);
             if (n < 0)
                 return CopyResult::read_failed;
             if (n > 0 && !write_all(out, buffer, static_cast<std::size_t>(n)))

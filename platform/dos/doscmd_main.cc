@@ -2,7 +2,6 @@
 #include "doscmd.h"
 #include "drives.h"
 #include "help.h"
-#include "output.h"
 
 #include <cstdio>
 #include <cstring>
@@ -18,14 +17,11 @@ static const char help_text[] =
 
 int main(int argc, char **argv)
 {
-    answer_help_or_version(argc, argv, "doscmd", help_text);
-    const char *program = argc > 0 && argv[0] ? argv[0] : "doscmd";
+    const char *program = start_program(argc, argv, "doscmd", help_text);
     if (argc != 3 || (std::strcmp(argv[1], "/C") != 0 && std::strcmp(argv[1], "/c") != 0)) {
         std::fprintf(stderr, "usage: %s /C \"command line\"\n", program);
         return doscmd_failure;
     }
-    ignore_broken_pipe();
-    ignore_file_size_limit();
     dos_start();
     return run_command_line(argv[2]);
 }

@@ -470,6 +470,11 @@ int window_cursor(int window, bool on)
     return 0;
 }
 
+void window_beep()
+{
+    beep();
+}
+
 void restore_screen()
 {
     if (!kit.shown)

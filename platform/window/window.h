@@ -53,6 +53,9 @@ int window_keep_rows(int window, int rows);
 int window_select(int window);
 int window_cursor(int window, bool on);
 
+// The terminal's bell, for a program's call to attention.
+void window_beep();
+
 // Ends the curses screen and clears the terminal; the terminal's modes are
 // as they were found. Safe to call when the kit was never set up.
 void restore_screen();

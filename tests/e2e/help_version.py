@@ -9,6 +9,7 @@ import tempfile
 import pexpect
 
 from kvtest import WAIT, run_checks
+from product import VERSION
 
 # program -> its option letters
 PROGRAMS = {"kvdp": "fv", "kvplottops": "fpv", "kvpjettoppm": "n", "kvps": "f", "kvpjet": "fntv", "kvcfg": "v", "install": "",
@@ -47,7 +48,7 @@ def help_check(program, letters):
 def version_check(program):
     def check():
         p = run(program, ["--version"])
-        if (p.returncode, p.stdout, p.stderr) != (0, f"{program} 3.1\n".encode(), b""):
+        if (p.returncode, p.stdout, p.stderr) != (0, f"{program} {VERSION}\n".encode(), b""):
             return f"got {p.returncode} {p.stdout!r} {p.stderr!r}"
         return None
     return check
@@ -69,7 +70,7 @@ def not_first_word_check(program):
         for args in (["--helpx"], ["-f", "x", "--help"], ["--HELP"]):
             p = run(program, args)
             if p.returncode == 0 or p.stdout.startswith(b"usage:") or \
-                    p.stdout == f"{program} 3.1\n".encode():
+                    p.stdout == f"{program} {VERSION}\n".encode():
                 return f"{args}: status {p.returncode}, stdout {p.stdout[:60]!r}"
         return None
     return check

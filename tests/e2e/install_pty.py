@@ -13,6 +13,7 @@ import tempfile
 import time
 
 import kvtest
+from product import VERSION
 from ptyscreen import PtyScreen, Timeout
 from screendesign import (answer_column, answer_width, api_row, error_row, field_column,
                           field_width, key_row, message_row, product_row, prompt_column,
@@ -26,7 +27,7 @@ DOSCMD = os.path.join(BINDIR, "doscmd")
 TIMEOUT = kvtest.WAIT  # for anything the installer is waited for
 RESEND = 3          # a key a prompt may have flushed is sent again after this
 
-TITLE = " Kelvane Installation Program    Version 3.1    Brennick, Inc. "
+TITLE = f" Kelvane Installation Program    Version {VERSION}    Brennick, Inc. "
 COMPLETE = "Installation complete, type KELVANE to run Kelvane."
 ABORTED = "Kelvane installation aborted."
 ABORT_PROMPT = "Installation aborted.  Press any key to exit..."
@@ -307,7 +308,7 @@ def programs_run(product):
         if not os.access(path, os.X_OK):
             return f"{path} is not executable after the copy"
     p = subprocess.run([os.path.join(product, "kvdp"), "--version"], capture_output=True)
-    return None if p.stdout == b"kvdp 3.1\n" else f"the installed kvdp said {p.stdout!r}"
+    return None if p.stdout == f"kvdp {VERSION}\n".encode() else f"the installed kvdp said {p.stdout!r}"
 
 
 def colours(cell):

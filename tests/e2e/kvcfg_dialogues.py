@@ -7,8 +7,9 @@ import resource
 import signal
 
 from kvtest import SKIP, WAIT, Case, compare_run, reachable_copy, root_part, run_table
+from product import VERSION
 
-HEADER = b"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
+HEADER = f"Configuration Description -- Kelvane {VERSION} -- Brennick, Inc. -- v1.0\n".encode()
 FIXED = b"lc7\ncom1\nnone\ncom1\nnone\ncom1\n"
 BLANKS = b" " * 20
 VGA_LABEL = b"VGA (IBM Video Graphics Array or compatible)"

@@ -14,9 +14,10 @@ import pexpect
 import pyte
 
 from kvtest import WAIT, run_checks
+from product import VERSION
 
 ROWS, COLUMNS = 25, 80
-HEADER = b"Configuration Description -- Kelvane 3.1 -- Brennick, Inc. -- v1.0\n"
+HEADER = f"Configuration Description -- Kelvane {VERSION} -- Brennick, Inc. -- v1.0\n".encode()
 VGA_FILE = HEADER + b" " * 20 + b"\nlc7\ncom1\nnone\ncom1\nnone\ncom1\nvga\n"
 # The wrapper prints the terminal's modes before and after, and the status.
 WRAPPER = 'stty -g; ./kvcfg -v 3.1; s=$?; stty -g; echo "status $s"'

@@ -15,6 +15,7 @@ import sys
 import tempfile
 
 from kvtest import run_checks, source_path
+from product import VERSION
 
 BUILD = os.path.dirname(os.path.abspath(sys.argv[1]))
 ON_PATH = ["doscmd", "kvdp", "kvinstall", "kvpictopnm", "kvpjet", "kvpjettoppm",
@@ -91,7 +92,7 @@ def package():
         arch = deb_arch()
         if arch is None:
             return "a cross build whose toolchain file does not set KV_DEB_ARCH"
-        if debs != [f"kelvane_3.1_{arch}.deb"]:
+        if debs != [f"kelvane_{VERSION}_{arch}.deb"]:
             return f"package files {debs} for programs built for {arch}"
         deb = os.path.join(out, debs[0])
         listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True,

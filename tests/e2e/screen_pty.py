@@ -8,6 +8,7 @@ import subprocess
 import sys
 
 import kvtest
+from product import VERSION
 from probepty import (ANSWER, EDITED, FRAME, MONO_BRIGHT, MONO_NORMAL, MONO_REVERSE, STATUS,
                       WINDOW, cell_style, check_cells, finish, guarded, start)
 from ptyscreen import (BACKSPACE, CTRL_C, DOWN, ENTER, ESC, F1, HOME, LEFT, PAGE_UP, UP)
@@ -15,7 +16,7 @@ from screendesign import (field_column, field_width, key_row, message_row, produ
                           prompt_column, screen, status_row, status_width)
 
 PROBE = os.path.join(os.path.abspath(sys.argv[1]), "screen_probe")
-TITLE = "═══ Kelvane Installation Program    Version 3.1    Brennick, Inc. "
+TITLE = f"═══ Kelvane Installation Program    Version {VERSION}    Brennick, Inc. "
 FIELD_ROW, FIELD_COLUMN = screen(product_row, field_column)
 FIELD_WIDTH = field_width
 PROMPT_ROW, PROMPT_COLUMN = screen(product_row, prompt_column)
