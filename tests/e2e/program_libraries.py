@@ -1,7 +1,7 @@
 """Every program starts without loading a C++ runtime (libstdc++, libgcc_s):
 loading it took a C++ program's start-up to twice kvdp's, and the installer
-starts doscmd for every COPY. The output programs need the C library alone;
-the interactive ones ncurses besides, the converters netpbm."""
+starts doscmd for every COPY. The output programs and doscmd need the C
+library alone; the interactive ones ncurses besides, the converters netpbm."""
 
 import os
 import subprocess
@@ -23,9 +23,13 @@ THREADED = C_ONLY | {LOADER}
 # is thread-local; the plot page's arcs take the maths library too.
 SCRATCH = C_ONLY | {LOADER}
 PLOTPAGE = SCRATCH | {"libm.so.6"}
+# The installer starts doscmd for every COPY: it takes the break signals
+# alone, not the terminal, so no ncurses; its C++ runtime's state is the
+# loader's.
+DOSCMD = C_ONLY | {LOADER}
 PROGRAMS = {"kvdp": C_ONLY, "kvplottops": PLOTPAGE, "kvpjettoppm": SCRATCH, "kvps": C_ONLY, "kvpjet": THREADED,
             "kvpictopnm": NETPBM, "pnmtokvpic": NETPBM,
-            "kvcfg": INTERACTIVE, "install": INTERACTIVE, "doscmd": INTERACTIVE}
+            "kvcfg": INTERACTIVE, "install": INTERACTIVE, "doscmd": DOSCMD}
 
 
 def readelf(option, program):
