@@ -217,7 +217,7 @@ static float circle_value(PlotRun &run, float w)
 
 // ---- set-up and finishing -------------------------------------------------
 
-void send_setup(PlotRun &run)
+static void send_setup(PlotRun &run)
 {
     run.output_set = true;
     run.p1 = paper_p1;
@@ -225,7 +225,7 @@ void send_setup(PlotRun &run)
     run.sink->setup();
 }
 
-void finish_plot(PlotRun &run)
+static void finish_plot(PlotRun &run)
 {
     if (run.output_set)
         run.sink->finish();
@@ -234,7 +234,7 @@ void finish_plot(PlotRun &run)
 
 // ---- window and scale ------------------------------------------------------
 
-float units_per_window_unit(PlotRun &run, char axis, std::int16_t n)
+static float units_per_window_unit(PlotRun &run, char axis, std::int16_t n)
 {
     const Point &p1 = run.p1, &p2 = run.p2;
     long diff = axis == 'x' ? long{p1.x} - p2.x : long{p1.y} - p2.y;
@@ -248,7 +248,7 @@ float units_per_window_unit(PlotRun &run, char axis, std::int16_t n)
     return r;
 }
 
-void fit_to_plotter(PlotRun &run, std::int16_t &sx, std::int16_t &sy)
+static void fit_to_plotter(PlotRun &run, std::int16_t &sx, std::int16_t &sy)
 {
     const Point &p1 = run.p1, &p2 = run.p2;
     float px = static_cast<float>(std::labs(long{p1.x} - p2.x));
@@ -281,7 +281,7 @@ static void place_axis(PlotRun &run, std::int16_t &p1, std::int16_t &p2, std::in
     }
 }
 
-void plot_window(PlotRun &run, const char *line)
+static void plot_window(PlotRun &run, const char *line)
 {
     std::int16_t v[4];
     read_integers(run, line, v, 4);
@@ -315,7 +315,7 @@ void plot_window(PlotRun &run, const char *line)
     }
 }
 
-void plot_scale(PlotRun &run, const char *line)
+static void plot_scale(PlotRun &run, const char *line)
 {
     float v[2];
     read_reals(run, line, v, 2);
@@ -349,20 +349,20 @@ static Point read_rounded_point(PlotRun &run, const char *line)
     return {x, rounded(run, scaled(run, v[1]))};
 }
 
-void move_to(PlotRun &run, const char *line)
+static void move_to(PlotRun &run, const char *line)
 {
     Point p = read_rounded_point(run, line);
     run.sink->move(p.x, p.y);
 }
 
-void draw_to(PlotRun &run, const char *line)
+static void draw_to(PlotRun &run, const char *line)
 {
     select_pen(run);
     Point p = read_rounded_point(run, line);
     run.sink->draw(p.x, p.y);
 }
 
-void plot_point(PlotRun &run, const char *line)
+static void plot_point(PlotRun &run, const char *line)
 {
     float v[2];
     read_reals(run, line, v, 2);
@@ -370,7 +370,7 @@ void plot_point(PlotRun &run, const char *line)
     run.sink->point(v[0], v[1]);
 }
 
-void plot_line(PlotRun &run, const char *line)
+static void plot_line(PlotRun &run, const char *line)
 {
     float v[4];
     read_reals(run, line, v, 4);
@@ -379,7 +379,7 @@ void plot_line(PlotRun &run, const char *line)
     run.sink->line(x1, y1, x2, y2);
 }
 
-void plot_circle(PlotRun &run, const char *line)
+static void plot_circle(PlotRun &run, const char *line)
 {
     float v[3];
     read_reals(run, line, v, 3);
@@ -388,7 +388,7 @@ void plot_circle(PlotRun &run, const char *line)
     run.sink->circle(x, y, r);
 }
 
-void plot_arc(PlotRun &run, const char *line)
+static void plot_arc(PlotRun &run, const char *line)
 {
     float v[5];
     read_reals(run, line, v, 5);

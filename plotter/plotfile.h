@@ -85,18 +85,5 @@ int take_plot_option(PlotRun &run, std::int16_t letter, const char *argument);
 // Returns exit_ok; any other end leaves through end_run.
 int run_plot(PlotRun &run, PlotSink &sink);
 
-void send_setup(PlotRun &run);
-void finish_plot(PlotRun &run);
-
-void plot_window(PlotRun &run, const char *line);
-void plot_scale(PlotRun &run, const char *line);
-void fit_to_plotter(PlotRun &run, std::int16_t &sx, std::int16_t &sy);
-float units_per_window_unit(PlotRun &run, char axis, std::int16_t n);
-
+// Selects the drawing pen, unless it is selected already.
 void select_pen(PlotRun &run);
-void move_to(PlotRun &run, const char *line);
-void draw_to(PlotRun &run, const char *line);
-void plot_point(PlotRun &run, const char *line);
-void plot_line(PlotRun &run, const char *line);
-void plot_circle(PlotRun &run, const char *line);
-void plot_arc(PlotRun &run, const char *line);

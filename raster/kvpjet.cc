@@ -345,7 +345,7 @@ long print_first_strip(PrintRun &run)
         if (job.from_runs) {
             // A job's worth of rows' runs at a time.
             int rows = 0;
-            status = take_rows_runs(run.input, width, job.runs, job_runs_size, job.run_ends,
+            status = take_whole_rows_runs(run.input, width, job.runs, job_runs_size, job.run_ends,
                                     run.work.shape.rows_a_job, rows);
             job.rows = rows;
         } else {

@@ -303,7 +303,7 @@ ReadStatus read_padded_row(PictureInput &in, int width, unsigned char *row)
     return decode_row(in, width, width + row_padding, row);
 }
 
-ReadStatus take_rows_runs(PictureInput &in, int width, unsigned char *runs, std::size_t room,
+ReadStatus take_whole_rows_runs(PictureInput &in, int width, unsigned char *runs, std::size_t room,
                           std::size_t *row_ends, int most_rows, int &rows)
 {
     rows = 0;
@@ -380,11 +380,11 @@ ReadStatus take_rows_runs(PictureInput &in, int width, unsigned char *runs, std:
     }
 }
 
-ReadStatus take_row_runs(PictureInput &in, int width, unsigned char *runs, std::size_t &length)
+ReadStatus take_one_row_runs(PictureInput &in, int width, unsigned char *runs, std::size_t &length)
 {
     int rows = 0;
     std::size_t end = 0;
-    ReadStatus status = take_rows_runs(in, width, runs, row_runs_room(width), &end, 1, rows);
+    ReadStatus status = take_whole_rows_runs(in, width, runs, row_runs_room(width), &end, 1, rows);
     length = rows == 1 ? end : 0;
     return rows == 1 ? ReadStatus::ok : status;
 }

@@ -190,7 +190,7 @@ ReadStatus read_padded_row(PictureInput &in, int width, unsigned char *row);
 // `runs`, which has room for row_runs_room(width) bytes; `length` gets how
 // many. Only after the header, which takes the kept word. The same statuses as read_row for the same data: ok for a whole
 // row, end_of_data when the data ends before the row does, read_error.
-ReadStatus take_row_runs(PictureInput &in, int width, unsigned char *runs, std::size_t &length);
+ReadStatus take_one_row_runs(PictureInput &in, int width, unsigned char *runs, std::size_t &length);
 
 // Every run but a row's last covers at least half a pixel a byte, and the
 // last is at most 129 bytes; 16 more let the decoder read in whole words.
@@ -204,10 +204,10 @@ constexpr std::size_t row_runs_room(int width)
 // one row): row i's end in row_ends[i], `rows` how many. ok when it stops
 // for room or rows; else what ended it (end_of_data, read_error), with the
 // rows that were whole before.
-ReadStatus take_rows_runs(PictureInput &in, int width, unsigned char *runs, std::size_t room,
+ReadStatus take_whole_rows_runs(PictureInput &in, int width, unsigned char *runs, std::size_t room,
                           std::size_t *row_ends, int most_rows, int &rows);
 
-// The row of `width` pixels that take_row_runs' runs make, into `row`
+// The row of `width` pixels that take_one_row_runs' runs make, into `row`
 // with room for width + row_padding: what read_padded_row would have
 // given. The 16 bytes past the runs are read and must be there.
 // `form` as in a PictureInput.

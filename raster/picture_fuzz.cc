@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 (status == ReadStatus::ok && std::memcmp(row, padded_row, width) != 0))
                 __builtin_trap();
             std::size_t length = 0;
-            if (take_row_runs(runs_input, header.width, runs, length) != status)
+            if (take_one_row_runs(runs_input, header.width, runs, length) != status)
                 __builtin_trap();
             if (status == ReadStatus::ok) {
                 decode_row_runs(runs, length, header.width, padded_row, runs_input.form);

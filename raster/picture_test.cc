@@ -358,7 +358,7 @@ TEST(PictureRow, RowsFromRuns)
                 if (!split)
                     return read_row(*input, c.width, row.data());
                 std::size_t length = 0;
-                ReadStatus status = take_row_runs(*input, c.width, taken.data(), length);
+                ReadStatus status = take_one_row_runs(*input, c.width, taken.data(), length);
                 if (status == ReadStatus::ok)
                     decode_row_runs(taken.data(), length, c.width, row.data(), CpuForms::plain);
                 return status;
@@ -422,7 +422,7 @@ TEST(PictureRow, RowsAgreeWithTheirRuns)
                         if (next == queue.size() && batch_status == ReadStatus::ok) {
                             std::size_t ends[7];
                             int count = 0;
-                            batch_status = take_rows_runs(*rows, width, batch.data(), batch.size(),
+                            batch_status = take_whole_rows_runs(*rows, width, batch.data(), batch.size(),
                                                           ends, 7, count);
                             queue.assign(static_cast<std::size_t>(count),
                                          std::vector<unsigned char>(room));
@@ -441,7 +441,7 @@ TEST(PictureRow, RowsAgreeWithTheirRuns)
                     }
                     if (way == 2) {
                         std::size_t length = 0;
-                        ReadStatus status = take_row_runs(*rows, width, taken.data(), length);
+                        ReadStatus status = take_one_row_runs(*rows, width, taken.data(), length);
                         if (status == ReadStatus::ok) {
                             EXPECT_LE(length + 16, taken.size());
                             decode_row_runs(taken.data(), length, width, row.data(), cpu);
@@ -513,7 +513,7 @@ TEST(PictureInput, PipeInSmallPieces)
             if (!split)
                 return read_row(*in, 4, row);
             std::size_t length = 0;
-            ReadStatus status = take_row_runs(*in, 4, taken, length);
+            ReadStatus status = take_one_row_runs(*in, 4, taken, length);
             if (status == ReadStatus::ok)
                 decode_row_runs(taken, length, 4, row, CpuForms::plain);
             return status;
