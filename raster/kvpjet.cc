@@ -290,6 +290,9 @@ RowJob &job_to_fill(PrintRun &run, int columns, std::size_t stride, int strip)
         job.first_row = run.rows_given;
         job.fault = JobFault::none;
         job.finished_strip_fd = -1;
+        // 0 here, as dot rows come n to a picture row; kept as the counter's
+        // remainder, so that the rendering stays the reference's for any
+        // counter, which the dither's tests check at other remainders.
         job.first_cell_row = static_cast<int>(run.dot_rows % run.dither.size);
         run.filling = &job;
     }
