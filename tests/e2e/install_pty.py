@@ -14,7 +14,7 @@ import time
 
 import kvtest
 from product import VERSION
-from ptyscreen import PtyScreen, Timeout
+from ptyscreen import PtyScreen, Timeout, is_modes_line, modes_changed, modes_shell
 from screendesign import (answer_column, answer_width, api_row, error_row, field_column,
                           field_width, key_row, message_row, product_row, prompt_column,
                           samples_row, status_row, status_width, window_columns, window_rows)
@@ -49,10 +49,8 @@ class Run:
 
     def __init__(self, tmp, program, env, cwd, redirect=""):
         self.tmp = tmp
-        script = ('cd "$KV_CWD" && stty -g >"$KV_TTY/before"; "$0"' + redirect + '; s=$?; '
-                  'stty -g >"$KV_TTY/after"; exit $s')
-        self.pty = PtyScreen(["/bin/sh", "-c", script, program], timeout=TIMEOUT,
-                             env=dict(env, KV_TTY=tmp, KV_CWD=cwd))
+        self.pty = PtyScreen(modes_shell([program], redirect), timeout=TIMEOUT,
+                             env=dict(env, KV_TTY=tmp), cwd=cwd)
         self.ended = False
 
     def pump(self):
@@ -115,15 +113,9 @@ class Run:
         except Timeout as e:
             self.pty.close()
             raise Failure(str(e))
-        lines = [line.rstrip() for line in self.pty.screen.display if line.strip()]
-        with open(os.path.join(self.tmp, "before")) as f:
-            before = f.read()
-        try:
-            with open(os.path.join(self.tmp, "after")) as f:
-                after = f.read()
-        except FileNotFoundError:
-            after = "(missing)"
-        modes = None if before == after else f"terminal modes {before!r} became {after!r}"
+        lines = [line.rstrip() for line in self.pty.screen.display
+                 if line.strip() and not is_modes_line(line)]
+        modes = modes_changed(self.pty.transcript)
         return status, lines, modes
 
     def dump(self):

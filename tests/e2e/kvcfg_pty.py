@@ -3,7 +3,6 @@ keyboard break ends the run by its rule for the file, and the terminal's
 modes are as they were afterwards."""
 
 import os
-import re
 import shutil
 import signal
 import sys
@@ -15,12 +14,11 @@ import pyte
 
 from kvtest import WAIT, run_checks
 from product import VERSION
+from ptyscreen import modes_changed, modes_shell
 
 ROWS, COLUMNS = 25, 80
 HEADER = f"Configuration Description -- Kelvane {VERSION} -- Brennick, Inc. -- v1.0\n".encode()
 VGA_FILE = HEADER + b" " * 20 + b"\nlc7\ncom1\nnone\ncom1\nnone\ncom1\nvga\n"
-# The wrapper prints the terminal's modes before and after, and the status.
-WRAPPER = 'stty -g; ./kvcfg -v 3.1; s=$?; stty -g; echo "status $s"'
 
 
 class Terminal:
@@ -29,8 +27,9 @@ class Terminal:
         self.stream = pyte.ByteStream(self.screen)
         self.raw = b""
         env = dict(os.environ, TERM="xterm", LC_ALL="C")
-        self.child = pexpect.spawn("bash", ["--norc", "--noprofile", "-c", WRAPPER], cwd=directory,
-                                   env=env, dimensions=(ROWS, COLUMNS))
+        argv = modes_shell(["./kvcfg", "-v", "3.1"])
+        self.child = pexpect.spawn(argv[0], argv[1:], cwd=directory, env=env,
+                                   dimensions=(ROWS, COLUMNS))
 
     def pump(self):
         try:
@@ -63,7 +62,8 @@ class Terminal:
         self.wait(lambda t: any(text in line for line in t.lines()), repr(text))
 
     def finish(self):
-        """Reads to the end; returns the modes before and after and the status."""
+        """Reads to the end; returns why the terminal's modes changed (None
+        when they did not), the status and the output."""
         deadline = time.monotonic() + WAIT
         while True:
             try:
@@ -74,10 +74,10 @@ class Terminal:
                 raise AssertionError("the program did not end")
         self.child.close()
         text = self.raw.decode("latin-1").replace("\r\n", "\n")
-        lines = [line for line in text.split("\n") if line]
-        modes = re.findall(r"[0-9a-f]+(?::[0-9a-f]+){20,}", text)
-        status = [line for line in lines if line.startswith("status ")]
-        return modes, status[-1] if status else None, text
+        status = self.child.exitstatus
+        if status is None:
+            status = 128 + self.child.signalstatus
+        return modes_changed(self.raw), status, text
 
 
 def in_directory(body):
@@ -102,12 +102,10 @@ def cfg(directory):
 
 
 def verdict(terminal, want_status, want_file, directory, want_texts=()):
-    modes, status, text = terminal.finish()
-    errors = []
-    if len(modes) != 2 or modes[0] != modes[1]:
-        errors.append(f"terminal modes before and after differ: {modes}")
-    if status != f"status {want_status}":
-        errors.append(f"{status}, want status {want_status}")
+    changed, status, text = terminal.finish()
+    errors = [changed] if changed else []
+    if status != want_status:
+        errors.append(f"status {status}, want {want_status}")
     got = cfg(directory)
     if got != want_file:
         errors.append(f"kelvane.cfg is {got!r}, want {want_file!r}")

@@ -3,20 +3,13 @@ screen routines share: a probe program started under a shell that shows
 the terminal's modes before and after, the checks of its ending, and the
 colours as pyte reports them."""
 
-import re
-
-from ptyscreen import PtyScreen, Timeout
-
-# The shell between pty and probe shows the terminal modes on both sides.
-WRAPPER = ('echo "modes-before $(stty -g)"; "$0" "$@" {input}; status=$?; '
-           'echo "modes-after $(stty -g)"; exit $status')
+from ptyscreen import PtyScreen, Timeout, modes_changed, modes_shell
 
 
 def start(probe, mode, default=None, keyboard=True, **options):
     """The probe under the shell; without a keyboard its input is /dev/null."""
     args = [mode] + ([default] if default is not None else [])
-    wrapper = WRAPPER.format(input="" if keyboard else "</dev/null")
-    return PtyScreen(["/bin/sh", "-c", wrapper, probe] + args, **options)
+    return PtyScreen(modes_shell([probe] + args, "" if keyboard else " </dev/null"), **options)
 
 
 def finish(p, status, output, pyte_clears=True):
@@ -28,9 +21,9 @@ def finish(p, status, output, pyte_clears=True):
     if got != status:
         errors.append(f"status {got}, want {status}")
     text = p.transcript.decode("utf-8", "replace")
-    modes = dict(re.findall(r"modes-(before|after) (\S+)", text))
-    if len(modes) != 2 or modes["before"] != modes["after"]:
-        errors.append(f"terminal modes changed: {modes}")
+    changed = modes_changed(p.transcript)
+    if changed:
+        errors.append(changed)
     if p.screen.cursor.hidden:
         errors.append("cursor left hidden")
     attrs = p.screen.cursor.attrs

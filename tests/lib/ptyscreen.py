@@ -2,6 +2,7 @@
 tests of full-screen programs: wait for text, send keys, read cells."""
 
 import os
+import re
 import signal
 import time
 
@@ -30,9 +31,36 @@ class Timeout(Exception):
     pass
 
 
+# The shell between pty and program shows the terminal's modes on both sides,
+# as a checksum that fits one line, and ends with the program's status. bash,
+# since it outlives a keyboard break that the program caught.
+MODES_SHELL = ('echo "modes-before $(stty -g | cksum)"; "$0" "$@"{redirect}; status=$?; '
+               'echo "modes-after $(stty -g | cksum)"; exit $status')
+
+
+def modes_shell(argv, redirect=""):
+    """argv under the shell that shows the modes; redirect is shell text
+    after the program's words, such as ' </dev/null'."""
+    return (["bash", "--norc", "--noprofile", "-c", MODES_SHELL.format(redirect=redirect)]
+            + list(argv))
+
+
+def modes_changed(transcript):
+    """None when the modes the shell showed before and after agree, else why not."""
+    text = transcript.decode("utf-8", "replace")
+    modes = dict(re.findall(r"modes-(before|after) (\d+ \d+)", text))
+    if len(modes) != 2 or modes["before"] != modes["after"]:
+        return f"terminal modes changed: {modes}"
+    return None
+
+
+def is_modes_line(line):
+    return line.startswith(("modes-before ", "modes-after "))
+
+
 class PtyScreen:
     def __init__(self, argv, rows=25, columns=80, term="xterm", lang="C.UTF-8",
-                 env=None, timeout=WAIT):
+                 env=None, timeout=WAIT, cwd=None):
         """Starts argv in a pseudo-terminal of rows x columns under TERM=term."""
         environment = dict(os.environ)
         for name in ("LC_ALL", "LC_CTYPE", "LANG", "COLUMNS", "LINES"):
@@ -48,7 +76,8 @@ class PtyScreen:
         self.transcript = b""
         self.status = None
         self.child = pexpect.spawn(argv[0], list(argv[1:]), env=environment,
-                                   dimensions=(rows, columns), timeout=timeout)
+                                   dimensions=(rows, columns), timeout=timeout,
+                                   cwd=cwd)
 
     def pump(self, wait=0.05):
         """Feeds what the program wrote so far to the screen; False at its end."""
