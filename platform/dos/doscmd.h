@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-enum DoscmdStatus { doscmd_success = 0, doscmd_failure = 1 };
+enum DoscmdStatus { doscmd_success = 0, doscmd_failure = 1, doscmd_usage = 2 };
 
 // One command line taken apart: the command word, its arguments and the
 // last output redirection (">name" or ">>name" anywhere after the word).
