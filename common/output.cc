@@ -2,7 +2,10 @@
 // sticks, and the signals that would end a writer instead of failing it.
 #include "output.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
@@ -59,4 +62,21 @@ bool output_append(OutputBuffer &out, const void *bytes, std::size_t size)
         size -= n;
     }
     return !out.failed;
+}
+
+bool output_text(OutputBuffer &out, const char *text)
+{
+    return output_append(out, text, std::strlen(text));
+}
+
+bool output_format(OutputBuffer &out, const char *format, ...)
+{
+    char text[512];
+    std::va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n <= 0)
+        return n == 0;
+    return output_append(out, text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
 }

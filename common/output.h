@@ -26,3 +26,8 @@ struct OutputBuffer {
 
 bool output_flush(OutputBuffer &out);
 bool output_append(OutputBuffer &out, const void *bytes, std::size_t size);
+// A text or one printf-formatted line of at most 511 bytes, appended; a
+// longer one is cut there.
+bool output_text(OutputBuffer &out, const char *text);
+__attribute__((format(printf, 2, 3))) bool output_format(OutputBuffer &out, const char *format,
+                                                         ...);

@@ -5,7 +5,6 @@
 #include "plotpage.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -381,22 +380,6 @@ void PageSink::arc(float cx, float cy, float sx, float sy, float angle)
 
 namespace {
 
-void put_text(OutputBuffer &out, const char *text)
-{
-    output_append(out, text, std::strlen(text));
-}
-
-__attribute__((format(printf, 2, 3))) void put_line(OutputBuffer &out, const char *format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (n > 0)
-        output_append(out, text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
-}
-
 // A DSC text: printable ASCII, at most 200 characters, no parentheses.
 void clean_title(const char *title, char *text, std::size_t size)
 {
@@ -416,16 +399,16 @@ bool write_page_head(OutputBuffer &out, Paper paper, const char *title)
     PagePlacement p = place_paper(paper);
     char name[256];
     clean_title(title ? title : "standard input", name, sizeof name);
-    put_text(out, "%!PS-Adobe-3.0\n");
-    put_line(out, "%%%%Title: %s\n", name);
-    put_text(out, "%%Creator: kvplottops (Kelvane 3.1)\n");
-    put_line(out, "%%%%BoundingBox: %d %d %d %d\n", static_cast<int>(std::floor(p.llx)),
+    output_text(out, "%!PS-Adobe-3.0\n");
+    output_format(out, "%%%%Title: %s\n", name);
+    output_text(out, "%%Creator: kvplottops (Kelvane 3.1)\n");
+    output_format(out, "%%%%BoundingBox: %d %d %d %d\n", static_cast<int>(std::floor(p.llx)),
              static_cast<int>(std::floor(p.lly)), static_cast<int>(std::ceil(p.urx)),
              static_cast<int>(std::ceil(p.ury)));
-    put_line(out, "%%%%HiResBoundingBox: %.3f %.3f %.3f %.3f\n", p.llx, p.lly, p.urx, p.ury);
-    put_line(out, "%%%%DocumentMedia: %s %d %d 0 () ()\n", size.name, size.width, size.height);
-    put_text(out, "%%LanguageLevel: 2\n%%Pages: 1\n%%EndComments\n");
-    put_text(out, "%%BeginProlog\n/kvplot 40 dict def kvplot begin\n"
+    output_format(out, "%%%%HiResBoundingBox: %.3f %.3f %.3f %.3f\n", p.llx, p.lly, p.urx, p.ury);
+    output_format(out, "%%%%DocumentMedia: %s %d %d 0 () ()\n", size.name, size.width, size.height);
+    output_text(out, "%%LanguageLevel: 2\n%%Pages: 1\n%%EndComments\n");
+    output_text(out, "%%BeginProlog\n/kvplot 40 dict def kvplot begin\n"
                   "/m /moveto load def /l /lineto load def /s /stroke load def\n"
                   "/W { grestore gsave rectclip } bind def\n"
                   "/M matrix def\n"
@@ -439,24 +422,24 @@ bool write_page_head(OutputBuffer &out, Paper paper, const char *title)
                   " M setmatrix } bind def\n");
     for (int i = 1; i <= pen_count; ++i) {
         const Pen &pen = pens[i];
-        put_line(out, "/P%d { %.3g %.3g %.3g setrgbcolor %.4g setlinewidth } bind def\n", i,
+        output_format(out, "/P%d { %.3g %.3g %.3g setrgbcolor %.4g setlinewidth } bind def\n", i,
                  double{pen.red}, double{pen.green}, double{pen.blue},
                  pen.width_mm * points_per_mm / p.points_per_unit);
     }
-    put_text(out, "end\n%%EndProlog\n%%BeginSetup\n[{\n");
-    put_line(out, "%%%%BeginFeature: *PageSize %s\n", size.name);
-    put_line(out, "<< /PageSize [%d %d] /ImagingBBox null >> setpagedevice\n", size.width,
+    output_text(out, "end\n%%EndProlog\n%%BeginSetup\n[{\n");
+    output_format(out, "%%%%BeginFeature: *PageSize %s\n", size.name);
+    output_format(out, "<< /PageSize [%d %d] /ImagingBBox null >> setpagedevice\n", size.width,
              size.height);
-    put_text(out, "%%EndFeature\n} stopped cleartomark\n%%EndSetup\n");
-    put_text(out, "%%Page: 1 1\n%%BeginPageSetup\n/pagelevel save def\nkvplot begin\n"
+    output_text(out, "%%EndFeature\n} stopped cleartomark\n%%EndSetup\n");
+    output_text(out, "%%Page: 1 1\n%%BeginPageSetup\n/pagelevel save def\nkvplot begin\n"
                   "%%EndPageSetup\ngsave\n");
     if (p.turned)
-        put_line(out, "%.4f %.4f translate -90 rotate\n", p.llx, p.ury);
+        output_format(out, "%.4f %.4f translate -90 rotate\n", p.llx, p.ury);
     else
-        put_line(out, "%.4f %.4f translate\n", p.llx, p.lly);
-    put_line(out, "%.7g dup scale %d %d translate\n", p.points_per_unit,
+        output_format(out, "%.4f %.4f translate\n", p.llx, p.lly);
+    output_format(out, "%.7g dup scale %d %d translate\n", p.points_per_unit,
              -static_cast<int>(paper_x0), -static_cast<int>(paper_y0));
-    put_line(out, "1 setlinecap 1 setlinejoin gsave %d %d %d %d rectclip\n",
+    output_format(out, "1 setlinecap 1 setlinejoin gsave %d %d %d %d rectclip\n",
              static_cast<int>(paper_x0), static_cast<int>(paper_y0),
              static_cast<int>(paper_x1 - paper_x0), static_cast<int>(paper_y1 - paper_y0));
     return output_flush(out);
@@ -464,7 +447,7 @@ bool write_page_head(OutputBuffer &out, Paper paper, const char *title)
 
 bool write_page_tail(OutputBuffer &out)
 {
-    put_text(out, "grestore grestore\nend pagelevel restore\nshowpage\n"
+    output_text(out, "grestore grestore\nend pagelevel restore\nshowpage\n"
                   "%%PageTrailer\n%%Trailer\n%%EOF\n");
     return output_flush(out);
 }

@@ -13,7 +13,6 @@
 #include "samples.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -161,22 +160,6 @@ void compute_grey_table(PsRun &run)
     }
 }
 
-void put(PsRun &run, const char *text)
-{
-    output_append(run.out, text, std::strlen(text));
-}
-
-void put_line(PsRun &run, const char *format, ...)
-{
-    char line[128];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (n > 0)
-        output_append(run.out, line, static_cast<std::size_t>(n));
-}
-
 // A control character in a file name would end the comment line and let the
 // rest of the name run as PostScript; it is shown as '?'.
 void put_title(PsRun &run, const char *title)
@@ -198,30 +181,30 @@ void write_document_head(PsRun &run, const char *path, const PageGeometry &g)
     format_creation_date(when, date);
     const PictureHeader &header = run.header;
 
-    put(run, "%!PS-Adobe-1.0\n");
-    put(run, "%%Title: ");
+    output_text(run.out, "%!PS-Adobe-1.0\n");
+    output_text(run.out, "%%Title: ");
     put_title(run, picture_title(path));
-    put(run, "\n");
-    put(run, "%%Creator: Kelvane by Brennick, Inc.\n");
-    put_line(run, "%%%%CreationDate: %s\n", date);
-    put(run, "%%Pages: 1\n");
-    put(run, "%%DocumentFonts:\n");
-    put_line(run, "%%%%BoundingBox: %d %d %d %d\n", g.llx, g.lly, g.urx, g.ury);
-    put(run, "%%EndComments\n");
-    put(run, "%%EndProlog\n");
-    put_line(run, "/picstr %d string def\n", header.width);
-    put(run, "gsave\n");
-    put(run, "/doimage {\n");
-    put_line(run, "%d %d %d [%d 0 0 %d 0 %d]\n", header.width, header.height, 8, header.width,
+    output_text(run.out, "\n");
+    output_text(run.out, "%%Creator: Kelvane by Brennick, Inc.\n");
+    output_format(run.out, "%%%%CreationDate: %s\n", date);
+    output_text(run.out, "%%Pages: 1\n");
+    output_text(run.out, "%%DocumentFonts:\n");
+    output_format(run.out, "%%%%BoundingBox: %d %d %d %d\n", g.llx, g.lly, g.urx, g.ury);
+    output_text(run.out, "%%EndComments\n");
+    output_text(run.out, "%%EndProlog\n");
+    output_format(run.out, "/picstr %d string def\n", header.width);
+    output_text(run.out, "gsave\n");
+    output_text(run.out, "/doimage {\n");
+    output_format(run.out, "%d %d %d [%d 0 0 %d 0 %d]\n", header.width, header.height, 8, header.width,
              -header.height, header.height);
-    put(run, "{currentfile picstr readhexstring pop} image\n");
-    put(run, "} bind def\n");
-    put_line(run, "%d %d translate\n", g.translate_x, g.translate_y);
-    put_line(run, "%d %d scale\n", g.scale_x, g.scale_y);
+    output_text(run.out, "{currentfile picstr readhexstring pop} image\n");
+    output_text(run.out, "} bind def\n");
+    output_format(run.out, "%d %d translate\n", g.translate_x, g.translate_y);
+    output_format(run.out, "%d %d scale\n", g.scale_x, g.scale_y);
     if (g.turned)
-        put(run, "-90 rotate\n");
-    put(run, "\n");
-    put(run, "doimage\n");
+        output_text(run.out, "-90 rotate\n");
+    output_text(run.out, "\n");
+    output_text(run.out, "doimage\n");
     if (run.out.failed)
         write_failed(run);
 }
@@ -312,11 +295,11 @@ long write_pixel_data(PsRun &run)
 
 void write_document_tail(PsRun &run)
 {
-    put(run, "\n");
-    put(run, "grestore\n");
-    put(run, "/#copies 1 def\n");
-    put(run, "showpage\n");
-    put(run, "%%trailer\n");
+    output_text(run.out, "\n");
+    output_text(run.out, "grestore\n");
+    output_text(run.out, "/#copies 1 def\n");
+    output_text(run.out, "showpage\n");
+    output_text(run.out, "%%trailer\n");
     if (!output_flush(run.out))
         write_failed(run);
 }
