@@ -3,12 +3,10 @@ of 16000 dot rows each, side by side from a pipe, make a whole image under
 an address space limit that neither the stream nor the image would fit in."""
 
 import os
-import resource
-import subprocess
 import sys
 import tempfile
 
-from kvtest import Skip, emulated, run_checks
+from kvtest import run_checks, run_in_address_space
 
 BIN = os.path.join(sys.argv[1], "kvpjettoppm")
 LIMIT = 16 << 20  # bytes of address space
@@ -26,23 +24,13 @@ def block(dots, seed):
     return head + b"".join(rows) + b"\x1b*r0B\n\x1b*r1U\n"
 
 
-def small_address_space():
-    resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
-
-
 def three_strips():
-    why = emulated(BIN)
-    if why:
-        # The emulator's own code buffer does not fit in the limit.
-        raise Skip(f"{why}, whose emulator needs more address space than the limit")
     stream = block(1440, 1) + block(1440, 2) + block(1000, 3)
     width = 1440 + 1440 + 1000
     with tempfile.TemporaryDirectory() as d, open(os.path.join(d, "out.ppm"), "w+b") as out:
-        p = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE,
-                             preexec_fn=small_address_space, env=dict(os.environ, TMPDIR=d))
-        _, err = p.communicate(stream, timeout=600)
-        if p.returncode != 0 or err:
-            return f"status {p.returncode}, stderr {err[-300:]!r}"
+        status, err = run_in_address_space(BIN, stream, LIMIT, out, d)
+        if status != 0 or err:
+            return f"status {status}, stderr {err[-300:]!r}"
         head = b"P6\n%d %d\n255\n" % (width, ROWS)
         size = out.tell()
         out.seek(0)

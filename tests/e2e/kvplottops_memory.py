@@ -3,12 +3,10 @@ million drawing lines, from a pipe, is drawn whole under an address space
 limit that the page itself would not fit in."""
 
 import os
-import resource
-import subprocess
 import sys
 import tempfile
 
-from kvtest import Skip, emulated, run_checks
+from kvtest import run_checks, run_in_address_space
 
 BIN = os.path.join(sys.argv[1], "kvplottops")
 LIMIT = 48 << 20  # bytes of address space; the page is about 80 MB
@@ -24,24 +22,14 @@ def big_plot(lines):
     return ("\n".join(out) + "\n").encode()
 
 
-def small_address_space():
-    resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
-
-
 def million_lines():
-    why = emulated(BIN)
-    if why:
-        # The emulator's own code buffer does not fit in the limit.
-        raise Skip(f"{why}, whose emulator needs more address space than the limit")
     with tempfile.TemporaryDirectory() as d, open(os.path.join(d, "page.ps"), "w+b") as page:
-        p = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=page, stderr=subprocess.PIPE,
-                             preexec_fn=small_address_space, env=dict(os.environ, TMPDIR=d))
-        _, err = p.communicate(big_plot(1_000_000), timeout=600)
+        status, err = run_in_address_space(BIN, big_plot(1_000_000), LIMIT, page, d)
         size = page.tell()
         page.seek(max(0, size - 64))
         tail = page.read()
-        if p.returncode != 0 or err:
-            return f"status {p.returncode}, stderr {err[-300:]!r}"
+        if status != 0 or err:
+            return f"status {status}, stderr {err[-300:]!r}"
         if size <= LIMIT or not tail.endswith(b"%%EOF\n"):
             return f"a page of {size} bytes ending {tail[-20:]!r}"
         return None

@@ -4,6 +4,7 @@ compare its whole standard output, standard error and exit status."""
 import atexit
 import ctypes
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -145,6 +146,23 @@ def reachable_copy(program):
 
 class Skip(Exception):
     """Raised by a check that cannot run here, with the reason."""
+
+
+def run_in_address_space(program, data, limit, out, tmpdir):
+    """The program fed data on a pipe, its output into the open file out,
+    under an address space of limit bytes (ulimit -v) with TMPDIR=tmpdir:
+    (status, standard error). Skip under an emulator, whose own code buffer
+    does not fit in such a limit."""
+    why = emulated(program)
+    if why:
+        raise Skip(f"{why}, whose emulator needs more address space than the limit")
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    p = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE,
+                         preexec_fn=limited, env=dict(os.environ, TMPDIR=tmpdir))
+    _, err = p.communicate(data, timeout=600)
+    return p.returncode, err
 
 
 def root_part():
