@@ -4,6 +4,7 @@
 #include "endrun.h"
 #include "output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,7 @@
 {
     std::fputs(text, stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: error writing output\n", name);
+        std::fprintf(stderr, "%s: error writing output: %s\n", name, std::strerror(errno));
         end_run(1);
     }
     end_run(0);

@@ -38,11 +38,14 @@ struct Console {
 };
 
 Console console;
+int first_output_error = 0;
 
 // One byte of input, or -1 at its end. Waiting lets the break in.
 int input_byte()
 {
-    std::fflush(console_out);
+    // A later call may overwrite errno; the first failure is the reason.
+    if (std::fflush(console_out) != 0 && first_output_error == 0)
+        first_output_error = errno;
     for (;;) {
         if (keyboard_break_pending())
             take_break();
@@ -77,6 +80,11 @@ int answer_byte()
 void set_console_break(void (*action)())
 {
     break_action = action ? action : leave;
+}
+
+int console_output_error()
+{
+    return first_output_error;
 }
 
 void set_console_input(int fd)

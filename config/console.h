@@ -20,3 +20,5 @@ void read_answer(char *answer, std::size_t size);
 // One character.
 int read_pause();
 void clear_screen();
+// The reason the first failed flush of console_out gave, or 0.
+int console_output_error();

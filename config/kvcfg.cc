@@ -10,8 +10,10 @@
 #include "output.h"
 #include "progpath.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <unistd.h>
@@ -176,9 +178,10 @@ static void configuration_menu()
     }
 }
 
-[[noreturn]] static void output_failed()
+[[noreturn]] static void output_failed(int error)
 {
-    std::fprintf(stderr, "%s: error writing output\n", program_name);
+    std::fprintf(stderr, "%s: error writing output: %s\n", program_name,
+                 std::strerror(error));
     end_run(exit_leave);
 }
 
@@ -187,7 +190,7 @@ static void configuration_menu()
 [[noreturn]] static void end_program(int status)
 {
     if (std::fflush(console_out) != 0 || std::ferror(console_out))
-        output_failed();
+        output_failed(console_output_error() ? console_output_error() : errno);
     end_run(status);
 }
 
@@ -302,7 +305,7 @@ static void scan_options(int argc, char *argv[])
 static void check_console()
 {
     if (::fcntl(STDOUT_FILENO, F_GETFD) < 0)
-        output_failed();
+        output_failed(errno);
 }
 
 [[noreturn]] static void start_configured()

@@ -143,7 +143,7 @@ void read_header(PsRun &run)
     if (!picture_version_known(header))
         fail(run, nullptr);
     if (header.width <= 0 || header.height <= 0) {
-        std::fprintf(stderr, "%s: bad picture size %d x %d.\n", run.program, header.width,
+        std::fprintf(stderr, "%s: bad picture size %d x %d\n", run.program, header.width,
                      header.height);
         fail(run, nullptr);
     }
@@ -331,8 +331,8 @@ int kvps_main(int argc, char **argv)
     long pixels = picture_pixels(run);
     release_run(run);
     if (missing > 0) {
-        std::fprintf(stderr, "Picture file cut short: %ld of %ld pixels missing.\n", missing,
-                     pixels);
+        std::fprintf(stderr, "%s: picture file cut short: %ld of %ld pixels missing\n",
+                     program, missing, pixels);
         return exit_failure;
     }
     return exit_success;

@@ -69,7 +69,9 @@ class AsLp:
 
 
 def untitled(document):
-    return re.sub(rb"^%%Title: [^\n]*\n", b"", document, count=1, flags=re.M)
+    """Without the lines that name the file read and the second it was
+    read in, which two runs may not share."""
+    return re.sub(rb"^%%(Title|CreationDate): [^\n]*\n", b"", document, count=2, flags=re.M)
 
 
 def refusal(done, reason):
@@ -167,7 +169,7 @@ def as_lp_checks(root, bad):
          refused("kelvane-pictops", "cut.pic", "", "cut.pic is not a whole picture file (")),
         ("as lp: a picture cut short, in grey, from standard input",
          refused("kelvane-pictops", "cut.pic", "print-color-mode=monochrome",
-                 "cut.pic is not a whole picture file (Picture file cut short", stdin=True)),
+                 "cut.pic is not a whole picture file (picture file cut short", stdin=True)),
         ("as lp: a picture of an unknown version, in grey",
          refused("kelvane-pictops", "version.pic", "ColorModel=Gray",
                  "version.pic is not a whole picture file; nothing was printed")),

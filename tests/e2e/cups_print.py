@@ -206,7 +206,7 @@ def main():
         bad_files(samples)
         for queue, name, reason in (
                 ("colour", "cut.pic", r"cut\.pic is not a whole picture file \(.*cut short"),
-                ("grey", "cut.pic", r"cut\.pic is not a whole picture file \(Picture file cut short"),
+                ("grey", "cut.pic", r"cut\.pic is not a whole picture file \(picture file cut short"),
                 ("grey", "version.pic", r"version\.pic is not a whole picture file; nothing"),
                 ("colour", "short.plt", r"short\.plt is not a plot that can be drawn \(Abnormal")):
             checks.append((f"{name} fails its job on the {queue} queue",

@@ -58,7 +58,12 @@ def full_disk_check(program):
     def check():
         with open("/dev/full", "wb") as full:
             p = run(program, ["--help"], stdout=full)
-        if p.returncode != 1 or b"error writing output" not in p.stderr:
+        # The shell's printf gives the reason on a line of its own.
+        last = p.stderr.splitlines()[-1:]
+        want = [f"{program}: error writing output".encode()]
+        if program != "kvinstall":
+            want[0] += b": No space left on device"
+        if p.returncode != 1 or last != want:
             return f"status {p.returncode}, stderr {p.stderr!r}"
         return None
     return check

@@ -326,7 +326,8 @@ def regular_file_is(want):
     return check
 
 
-OUTPUT_FAILED = b"./kvcfg: error writing output\n"
+OUTPUT_FULL = b"./kvcfg: error writing output: No space left on device\n"
+OUTPUT_CLOSED = b"./kvcfg: error writing output: Bad file descriptor\n"
 LONG_FIRST_LINE = b"\xff\xfe" * 3000 + b"\n" + cfg(b"vmi")
 
 CASES += [
@@ -352,15 +353,15 @@ CASES += [
 
     # Standard output that cannot be written: the dialogue never showed.
     configured("standard output on a full disk: entering fails", b"\n", b"", 1,
-               file_is(cfg(b"vga")), stderr=OUTPUT_FAILED, preexec=full_output),
+               file_is(cfg(b"vga")), stderr=OUTPUT_FULL, preexec=full_output),
     dialogue("standard output on a full disk: the first configuration is saved whole",
              FIRST_VGA + b"0\n", b"", 1, all_of(file_is(cfg(b"vga")), only("kelvane.cfg")),
-             stderr=OUTPUT_FAILED, preexec=full_output),
+             stderr=OUTPUT_FULL, preexec=full_output),
     configured("standard output closed: nothing touched", b"2\n2\n2\n0\n\n0\n", b"", 1,
-               all_of(file_is(cfg(b"vga")), only("kelvane.cfg")), stderr=OUTPUT_FAILED,
+               all_of(file_is(cfg(b"vga")), only("kelvane.cfg")), stderr=OUTPUT_CLOSED,
                preexec=closed_output),
     dialogue("standard output closed: no file made", FIRST_VGA + b"0\n", b"", 1, only(),
-             stderr=OUTPUT_FAILED, preexec=closed_output),
+             stderr=OUTPUT_CLOSED, preexec=closed_output),
 ]
 
 

@@ -196,7 +196,7 @@ WHITE = 0xFF
 
 
 def cut_short(missing, width, height):
-    return b"Picture file cut short: %d of %d pixels missing.\n" % (missing, width * height)
+    return b"kvps: picture file cut short: %d of %d pixels missing\n" % (missing, width * height)
 
 
 def data_case(name, width, height, data, samples, variant="int"):
@@ -307,7 +307,7 @@ def failure_cases():
     ok = lambda name, data: Case(name, ["-f", "f.pic"], files={"f.pic": data},
                                  stdout=lambda got: None if got.endswith(b"%%trailer\n")
                                  else "no complete document")
-    size = lambda w, h: (b"kvps: bad picture size %d x %d.\n" % (w, h))
+    size = lambda w, h: (b"kvps: bad picture size %d x %d\n" % (w, h))
     cases = [
         Case("missing file", ["-f", "none.pic"], stderr=b"Unable to open picture file.\n",
              status=1),
@@ -351,8 +351,8 @@ def failure_cases():
 
 
 KNOWN_MESSAGES = {b"", b"Read error\n", b"Error reading picture file.\n"}
-KNOWN_FORMS = [rb"kvps: bad picture size -?\d+ x -?\d+\.\n",
-               rb"Picture file cut short: \d+ of \d+ pixels missing\.\n"]
+KNOWN_FORMS = [rb"kvps: bad picture size -?\d+ x -?\d+\n",
+               rb"kvps: picture file cut short: \d+ of \d+ pixels missing\n"]
 
 
 def hostile_cases():

@@ -140,7 +140,7 @@ def cases():
                           ["-f", "c.pic"],
                           files={"c.pic": make_picture(rows, colours=colours(), data=data)},
                           stdout=render_check(width, height, cut_levels),
-                          stderr=b"Picture file cut short: %d of %d pixels missing.\n" %
+                          stderr=b"kvps: picture file cut short: %d of %d pixels missing\n" %
                           (missing, width * height), status=1))
     # A thousand rows more than the height: the page prints, as without them.
     for width, height in ((160, 100), (4, 4)):
