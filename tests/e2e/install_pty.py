@@ -132,6 +132,8 @@ class Machine:
         os.symlink(os.path.join(self.disks, "disk1"), self.floppy)
         self.c = os.path.join(self.tmp, "c")
         os.mkdir(self.c)
+        # Whatever the umask: kvinstall rightly refuses a drive C others may write.
+        os.chmod(self.c, 0o755)
         self.runs = []
 
     def disk(self, n, *names):

@@ -28,6 +28,7 @@ def folders(**modes):
     """c/ for drive C, and each folder named with its mode."""
     def setup(d):
         os.mkdir(os.path.join(d, "c"))
+        os.chmod(os.path.join(d, "c"), 0o755)  # whatever the umask
         for name, mode in modes.items():
             path = os.path.join(d, *name.split("__"))
             os.makedirs(path, exist_ok=True)

@@ -113,6 +113,8 @@ def _mirror(source, target, extra, below=None):
     named in below (name -> (source, extra)) are mirrored the same way."""
     below = below or {}
     os.makedirs(target)
+    # Whatever the umask: cupsd runs no filter from a folder its group can write.
+    os.chmod(target, 0o755)
     for name in os.listdir(source):
         if name not in extra and name not in below:
             os.symlink(os.path.join(source, name), os.path.join(target, name))
@@ -132,6 +134,7 @@ class Cupsd:
         os.chmod(root, 0o755)
         for d in ("etc", "etc/ppd", "cache", "state", "log", "out"):
             os.makedirs(os.path.join(root, d), exist_ok=True)
+            os.chmod(os.path.join(root, d), 0o755)
         os.makedirs(os.path.join(root, "spool", "tmp"))
         os.chown(os.path.join(root, "spool"), 0, 7)
         os.chmod(os.path.join(root, "spool"), 0o710)
