@@ -4,10 +4,10 @@
 // plotter units.
 #include "plotpage.h"
 
+#include "product.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -107,7 +107,7 @@ PagePlacement place_paper(Paper paper)
 
 void PageSink::put(const char *text)
 {
-    output_append(out_, text, std::strlen(text));
+    output_text(out_, text);
 }
 
 void PageSink::put_int(long v)
@@ -127,9 +127,7 @@ void PageSink::put_int(long v)
 // Reals as PostScript reads them, six significant digits at most.
 void PageSink::put_number(double v)
 {
-    char text[32];
-    int n = std::snprintf(text, sizeof text, "%.6g", v);
-    output_append(out_, text, static_cast<std::size_t>(n));
+    output_format(out_, "%.6g", v);
 }
 
 // ---- plotter state -----------------------------------------------------------
@@ -401,53 +399,53 @@ bool write_page_head(OutputBuffer &out, Paper paper, const char *title)
     clean_title(title ? title : "standard input", name, sizeof name);
     output_text(out, "%!PS-Adobe-3.0\n");
     output_format(out, "%%%%Title: %s\n", name);
-    output_text(out, "%%Creator: kvplottops (Kelvane 3.1)\n");
+    output_format(out, "%%%%Creator: kvplottops (Kelvane %s)\n", kelvane_version);
     output_format(out, "%%%%BoundingBox: %d %d %d %d\n", static_cast<int>(std::floor(p.llx)),
-             static_cast<int>(std::floor(p.lly)), static_cast<int>(std::ceil(p.urx)),
-             static_cast<int>(std::ceil(p.ury)));
+                  static_cast<int>(std::floor(p.lly)), static_cast<int>(std::ceil(p.urx)),
+                  static_cast<int>(std::ceil(p.ury)));
     output_format(out, "%%%%HiResBoundingBox: %.3f %.3f %.3f %.3f\n", p.llx, p.lly, p.urx, p.ury);
     output_format(out, "%%%%DocumentMedia: %s %d %d 0 () ()\n", size.name, size.width, size.height);
     output_text(out, "%%LanguageLevel: 2\n%%Pages: 1\n%%EndComments\n");
     output_text(out, "%%BeginProlog\n/kvplot 40 dict def kvplot begin\n"
-                  "/m /moveto load def /l /lineto load def /s /stroke load def\n"
-                  "/W { grestore gsave rectclip } bind def\n"
-                  "/M matrix def\n"
-                  // x y rx ry C: an ellipse about x y, from angle 0
-                  "/C { M currentmatrix pop 4 2 roll translate scale 0 0 1 0 360 arc"
-                  " M setmatrix } bind def\n"
-                  // ox oy kx ky cx cy r a0 a1 A (N clockwise): an arc in user units
-                  "/A { M currentmatrix pop 9 -4 roll 4 2 roll translate scale arc"
-                  " M setmatrix } bind def\n"
-                  "/N { M currentmatrix pop 9 -4 roll 4 2 roll translate scale arcn"
-                  " M setmatrix } bind def\n");
+                "/m /moveto load def /l /lineto load def /s /stroke load def\n"
+                "/W { grestore gsave rectclip } bind def\n"
+                "/M matrix def\n"
+                // x y rx ry C: an ellipse about x y, from angle 0
+                "/C { M currentmatrix pop 4 2 roll translate scale 0 0 1 0 360 arc"
+                " M setmatrix } bind def\n"
+                // ox oy kx ky cx cy r a0 a1 A (N clockwise): an arc in user units
+                "/A { M currentmatrix pop 9 -4 roll 4 2 roll translate scale arc"
+                " M setmatrix } bind def\n"
+                "/N { M currentmatrix pop 9 -4 roll 4 2 roll translate scale arcn"
+                " M setmatrix } bind def\n");
     for (int i = 1; i <= pen_count; ++i) {
         const Pen &pen = pens[i];
         output_format(out, "/P%d { %.3g %.3g %.3g setrgbcolor %.4g setlinewidth } bind def\n", i,
-                 double{pen.red}, double{pen.green}, double{pen.blue},
-                 pen.width_mm * points_per_mm / p.points_per_unit);
+                      double{pen.red}, double{pen.green}, double{pen.blue},
+                      pen.width_mm * points_per_mm / p.points_per_unit);
     }
     output_text(out, "end\n%%EndProlog\n%%BeginSetup\n[{\n");
     output_format(out, "%%%%BeginFeature: *PageSize %s\n", size.name);
     output_format(out, "<< /PageSize [%d %d] /ImagingBBox null >> setpagedevice\n", size.width,
-             size.height);
+                  size.height);
     output_text(out, "%%EndFeature\n} stopped cleartomark\n%%EndSetup\n");
     output_text(out, "%%Page: 1 1\n%%BeginPageSetup\n/pagelevel save def\nkvplot begin\n"
-                  "%%EndPageSetup\ngsave\n");
+                "%%EndPageSetup\ngsave\n");
     if (p.turned)
         output_format(out, "%.4f %.4f translate -90 rotate\n", p.llx, p.ury);
     else
         output_format(out, "%.4f %.4f translate\n", p.llx, p.lly);
     output_format(out, "%.7g dup scale %d %d translate\n", p.points_per_unit,
-             -static_cast<int>(paper_x0), -static_cast<int>(paper_y0));
+                  -static_cast<int>(paper_x0), -static_cast<int>(paper_y0));
     output_format(out, "1 setlinecap 1 setlinejoin gsave %d %d %d %d rectclip\n",
-             static_cast<int>(paper_x0), static_cast<int>(paper_y0),
-             static_cast<int>(paper_x1 - paper_x0), static_cast<int>(paper_y1 - paper_y0));
+                  static_cast<int>(paper_x0), static_cast<int>(paper_y0),
+                  static_cast<int>(paper_x1 - paper_x0), static_cast<int>(paper_y1 - paper_y0));
     return output_flush(out);
 }
 
 bool write_page_tail(OutputBuffer &out)
 {
     output_text(out, "grestore grestore\nend pagelevel restore\nshowpage\n"
-                  "%%PageTrailer\n%%Trailer\n%%EOF\n");
+                "%%PageTrailer\n%%Trailer\n%%EOF\n");
     return output_flush(out);
 }

@@ -58,11 +58,10 @@ constexpr int plane_row_send_bytes(int dots)
 
 // Renders the first `columns` indices of `pixels`, as the colours the
 // dither's map gives them, into n dot rows: places[3i + p] takes plane p
-// of dot row i,
-// its plane_row_send_bytes(columns * n) bytes. Up to 4 bytes past each may
-// be written over, so the caller puts what follows a row there after this.
-// Columns beyond max_plane_dots / n are not rendered. Dot row i is cell
-// row (first_cell_row + i) % n.
+// of dot row i, its plane_row_send_bytes(columns * n) bytes. Up to 4
+// bytes past each may be written over, so the caller puts what follows a
+// row there after this. Columns beyond max_plane_dots / n are not
+// rendered. Dot row i is cell row (first_cell_row + i) % n.
 //
 // `carry` (plane_row_bytes) is the plane row sent before this row: bits
 // past the row's dots keep what it holds there, and the row's last plane

@@ -349,7 +349,7 @@ long print_first_strip(PrintRun &run)
             // A job's worth of rows' runs at a time.
             int rows = 0;
             status = take_whole_rows_runs(run.input, width, job.runs, job_runs_size, job.run_ends,
-                                    run.work.shape.rows_a_job, rows);
+                                          run.work.shape.rows_a_job, rows);
             job.rows = rows;
         } else {
             unsigned char *row = run.pool.own_pixels() + static_cast<std::size_t>(job.rows) * stride;

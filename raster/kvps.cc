@@ -196,7 +196,7 @@ void write_document_head(PsRun &run, const char *path, const PageGeometry &g)
     output_text(run.out, "gsave\n");
     output_text(run.out, "/doimage {\n");
     output_format(run.out, "%d %d %d [%d 0 0 %d 0 %d]\n", header.width, header.height, 8, header.width,
-             -header.height, header.height);
+                  -header.height, header.height);
     output_text(run.out, "{currentfile picstr readhexstring pop} image\n");
     output_text(run.out, "} bind def\n");
     output_format(run.out, "%d %d translate\n", g.translate_x, g.translate_y);

@@ -304,7 +304,7 @@ ReadStatus read_padded_row(PictureInput &in, int width, unsigned char *row)
 }
 
 ReadStatus take_whole_rows_runs(PictureInput &in, int width, unsigned char *runs, std::size_t room,
-                          std::size_t *row_ends, int most_rows, int &rows)
+                                std::size_t *row_ends, int most_rows, int &rows)
 {
     rows = 0;
     std::size_t length = 0;  // bytes in `runs`

@@ -205,7 +205,7 @@ constexpr std::size_t row_runs_room(int width)
 // for room or rows; else what ended it (end_of_data, read_error), with the
 // rows that were whole before.
 ReadStatus take_whole_rows_runs(PictureInput &in, int width, unsigned char *runs, std::size_t room,
-                          std::size_t *row_ends, int most_rows, int &rows);
+                                std::size_t *row_ends, int most_rows, int &rows);
 
 // The row of `width` pixels that take_one_row_runs' runs make, into `row`
 // with room for width + row_padding: what read_padded_row would have
