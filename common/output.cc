@@ -2,6 +2,8 @@
 // sticks, and the signals that would end a writer instead of failing it.
 #include "output.h"
 
+#include "input.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -79,4 +81,18 @@ bool output_format(OutputBuffer &out, const char *format, ...)
     if (n <= 0)
         return n == 0;
     return output_append(out, text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
+}
+
+CopyEnd output_copy(OutputBuffer &out, int fd)
+{
+    for (;;) {
+        if (out.length == OutputBuffer::capacity && !output_flush(out))
+            return CopyEnd::write_failed;
+        ssize_t n = read_some(fd, out.data + out.length, OutputBuffer::capacity - out.length);
+        if (n < 0)
+            return CopyEnd::read_failed;
+        if (n == 0)
+            return out.failed ? CopyEnd::write_failed : CopyEnd::whole;
+        out.length += static_cast<std::size_t>(n);
+    }
 }

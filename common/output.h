@@ -31,3 +31,8 @@ bool output_append(OutputBuffer &out, const void *bytes, std::size_t size);
 bool output_text(OutputBuffer &out, const char *text);
 __attribute__((format(printf, 2, 3))) bool output_format(OutputBuffer &out, const char *format,
                                                          ...);
+
+enum class CopyEnd { whole, read_failed, write_failed };
+// Everything left to read from fd, appended to `out` (flushed as it
+// fills), as a spooled file is sent on; errno says why it stopped short.
+CopyEnd output_copy(OutputBuffer &out, int fd);

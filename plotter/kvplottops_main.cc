@@ -4,7 +4,6 @@
 #include "plotpage.h"
 
 #include "help.h"
-#include "input.h"
 #include "options.h"
 #include "output.h"
 #include "privatefile.h"
@@ -70,19 +69,14 @@ void send_page(PageRun &run, int scratch, Paper paper)
         write_failure(run, "output");
     if (::lseek(scratch, 0, SEEK_SET) != 0)
         write_failure(run, "the scratch file");
-    static char chunk[1 << 16];
-    for (;;) {
-        ssize_t n = read_some(scratch, chunk, sizeof chunk);
-        if (n < 0) {
-            std::fprintf(stderr, "%s: error reading the scratch file: %s\n",
-                         run.plot.program_name, std::strerror(errno));
-            end_run(exit_abnormal);
-        }
-        if (n == 0)
-            break;
-        if (!write_all(STDOUT_FILENO, chunk, static_cast<std::size_t>(n)))
-            write_failure(run, "output");
+    CopyEnd end = output_copy(page, scratch);
+    if (end == CopyEnd::read_failed) {
+        std::fprintf(stderr, "%s: error reading the scratch file: %s\n", run.plot.program_name,
+                     std::strerror(errno));
+        end_run(exit_abnormal);
     }
+    if (end == CopyEnd::write_failed)
+        write_failure(run, "output");
     if (!write_page_tail(page))
         write_failure(run, "output");
 }

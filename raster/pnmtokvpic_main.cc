@@ -8,7 +8,6 @@
 // image has been read and found good.
 #include "convert.h"
 #include "help.h"
-#include "input.h"
 #include "output.h"
 #include "picwrite.h"
 #include "pnmerror.h"
@@ -173,17 +172,11 @@ void write_picture()
     } else {
         if (!output_flush(spool) || ::lseek(spool.fd, 0, SEEK_SET) != 0)
             fail("error writing the temporary file: %s", std::strerror(errno));
-        for (;;) {
-            if (out.length == OutputBuffer::capacity && !output_flush(out))
-                fail("error writing output: %s", std::strerror(errno));
-            ssize_t n =
-                read_some(spool.fd, out.data + out.length, OutputBuffer::capacity - out.length);
-            if (n < 0)
-                fail("error reading the temporary file: %s", std::strerror(errno));
-            if (n == 0)
-                break;
-            out.length += static_cast<std::size_t>(n);
-        }
+        CopyEnd end = output_copy(out, spool.fd);
+        if (end == CopyEnd::read_failed)
+            fail("error reading the temporary file: %s", std::strerror(errno));
+        if (end == CopyEnd::write_failed)
+            fail("error writing output: %s", std::strerror(errno));
     }
     if (!output_flush(out))
         fail("error writing output: %s", std::strerror(errno));
