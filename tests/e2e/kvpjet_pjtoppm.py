@@ -8,7 +8,7 @@ import subprocess
 import sys
 import tempfile
 
-from jetmodel import END_BLOCK, dot_image, read_ppm
+from jetmodel import END_BLOCK, dot_image, image_difference, read_ppm
 from kvtest import WAIT, run_checks
 from picture import make_picture
 
@@ -46,18 +46,6 @@ def blocks(stream):
     return [BLOCK_START + part for part in parts[1:]]
 
 
-def compare_image(label, got, want):
-    width, height, rows = got
-    want_width = len(want[0]) // 3 if want else 0
-    if (width, height) != (want_width, len(want)):
-        return f"{label}: decoded {width} x {height}, want {want_width} x {len(want)}"
-    for y, (g, w) in enumerate(zip(rows, want)):
-        if g != w:
-            x = next(i for i in range(len(w)) if g[i] != w[i]) // 3
-            return f"{label}: dot row {y} differs first at dot {x}"
-    return None
-
-
 def check(name, width, rows, n, colours=COLOURS, variant="int"):
     """Every block decodes to the dot image of its strip of columns."""
     d = tempfile.mkdtemp(prefix="kvtest.")
@@ -76,8 +64,8 @@ def check(name, width, rows, n, colours=COLOURS, variant="int"):
             return f"{len(got)} blocks, want {len(firsts)}"
         for block, first in zip(got, firsts):
             part = [row[first:first + strip] for row in rows]
-            e = compare_image(f"columns from {first}", decode(block),
-                              dot_image(len(part[0]), part, n, colours, variant))
+            e = image_difference(f"columns from {first}", decode(block),
+                                 dot_image(len(part[0]), part, n, colours, variant))
             if e:
                 return e
         return None

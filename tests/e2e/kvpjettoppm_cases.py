@@ -11,7 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-from jetmodel import THRESHOLDS, dot_image, level, read_ppm, unit_map
+from jetmodel import THRESHOLDS, dot_image, image_difference, level, read_ppm, unit_map
 from kvtest import WAIT, run_checks, source_path
 from picture import make_picture
 
@@ -69,18 +69,6 @@ def ppm(p, label):
     return read_ppm(p.stdout)
 
 
-def differ(label, got, want_rows):
-    width, height, rows = got
-    want_width = len(want_rows[0]) // 3 if want_rows else 0
-    if (width, height) != (want_width, len(want_rows)):
-        return f"{label}: {width} x {height}, want {want_width} x {len(want_rows)}"
-    for y, (g, w) in enumerate(zip(rows, want_rows)):
-        if g != w:
-            x = next(i for i in range(len(w)) if g[i] != w[i]) // 3
-            return f"{label}: row {y} differs first at column {x}"
-    return None
-
-
 def strips(width, n):
     strip = min(1440 // n, width)
     return [(x, min(strip, width - x)) for x in range(0, width, strip)]
@@ -116,18 +104,21 @@ def check_picture(rows, n, colours=COLOURS):
             theirs = ppm(subprocess.run(["pjtoppm", block], capture_output=True, timeout=WAIT),
                          f"pjtoppm {block}")
             if ours != theirs:
-                return differ(f"block from column {first} against pjtoppm", ours, theirs[2])
+                return image_difference(f"block from column {first} against pjtoppm", ours,
+                                        theirs[2])
             part = dot_image(columns, [r[first:first + columns] for r in rows], n, colours)
             stacked += [line + b"\xff" * (3 * (min(1440 // n, width) * n) - len(line))
                         for line in part]
         want = dot_image(width, rows, n, colours)
-        e = differ("side by side", ppm(run("kvpjettoppm", [], stdin=stream), "stdin"), want)
-        e = e or differ("-stacked", ppm(run("kvpjettoppm", ["-stacked", whole]), "-stacked"),
-                        stacked)
+        e = image_difference("side by side", ppm(run("kvpjettoppm", [], stdin=stream), "stdin"),
+                             want)
+        e = e or image_difference("-stacked",
+                                  ppm(run("kvpjettoppm", ["-stacked", whole]), "-stacked"), stacked)
         cells = cell_image(rows, n, colours)
-        e = e or differ("-cells", ppm(run("kvpjettoppm", ["-cells", whole]), "-cells"), cells)
-        return e or differ(f"-c -n {n}", ppm(run("kvpjettoppm", ["-c", "-n", str(n), whole]),
-                                             "-n"), cells)
+        e = e or image_difference("-cells", ppm(run("kvpjettoppm", ["-cells", whole]), "-cells"),
+                                  cells)
+        return e or image_difference(
+            f"-c -n {n}", ppm(run("kvpjettoppm", ["-c", "-n", str(n), whole]), "-n"), cells)
     except ValueError as e:
         return str(e)
     finally:
@@ -210,7 +201,7 @@ def accepted_case(stream, words, want):
             got = ppm(run("kvpjettoppm", words, stdin=stream), "kvpjettoppm")
         except ValueError as e:
             return str(e)
-        return differ("image", got, want)
+        return image_difference("image", got, want)
     return check
 
 

@@ -124,6 +124,20 @@ def parse_stream(data):
     return blocks
 
 
+def image_difference(label, got, want_rows):
+    """Where an image (width, height, rows) first differs from rows of RGB
+    bytes, or None when it does not."""
+    width, height, rows = got
+    want_width = len(want_rows[0]) // 3 if want_rows else 0
+    if (width, height) != (want_width, len(want_rows)):
+        return f"{label}: {width} x {height}, want {want_width} x {len(want_rows)}"
+    for y, (g, w) in enumerate(zip(rows, want_rows)):
+        if g != w:
+            x = next(i for i in range(len(w)) if g[i] != w[i]) // 3
+            return f"{label}: row {y} differs first at column {x}"
+    return None
+
+
 def read_ppm(data):
     """(width, height, rows of bytes) of a binary PPM with maxval 255."""
     m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
