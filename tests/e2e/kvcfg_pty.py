@@ -7,117 +7,48 @@ import shutil
 import signal
 import sys
 import tempfile
-import time
-
-import pexpect
-import pyte
 
 from kvtest import WAIT, emulated, run_checks
 from product import VERSION
-from ptyscreen import modes_changed, modes_shell
+from ptyscreen import PtyScreen, Timeout, modes_changed, modes_shell
 
 ROWS, COLUMNS = 25, 80
 HEADER = f"Configuration Description -- Kelvane {VERSION} -- Brennick, Inc. -- v1.0\n".encode()
 VGA_FILE = HEADER + b" " * 20 + b"\nlc7\ncom1\nnone\ncom1\nnone\ncom1\nvga\n"
 
 
-class Terminal:
-    def __init__(self, directory):
-        self.screen = pyte.Screen(COLUMNS, ROWS)
-        self.stream = pyte.ByteStream(self.screen)
-        self.raw = b""
-        env = dict(os.environ, TERM="xterm", LC_ALL="C")
-        argv = modes_shell(["./kvcfg", "-v", "3.1"])
-        self.child = pexpect.spawn(argv[0], argv[1:], cwd=directory, env=env,
-                                   dimensions=(ROWS, COLUMNS))
+class Terminal(PtyScreen):
+    """kvcfg in the directory, under the shell that shows the modes."""
 
-    def pump(self):
-        try:
-            data = self.child.read_nonblocking(4096, timeout=0.1)
-        except pexpect.TIMEOUT:
-            return
-        except pexpect.EOF:
-            raise
-        self.raw += data
-        self.stream.feed(data)
+    def __init__(self, directory):
+        super().__init__(modes_shell(["./kvcfg", "-v", "3.1"]), rows=ROWS, columns=COLUMNS,
+                         lang="C", cwd=directory)
 
     def lines(self):
         return [line.rstrip() for line in self.screen.display]
 
-    def wait(self, predicate, what, timeout=WAIT):
-        deadline = time.monotonic() + timeout
-        while not predicate(self):
-            if time.monotonic() > deadline:
-                raise AssertionError(f"timed out waiting for {what}; screen:\n" +
-                                     "\n".join(self.lines()))
-            try:
-                self.pump()
-            except pexpect.EOF:
-                if predicate(self):
-                    return
-                raise AssertionError(f"ended while waiting for {what}; screen:\n" +
-                                     "\n".join(self.lines()))
-
-    def wait_text(self, text):
-        self.wait(lambda t: any(text in line for line in t.lines()), repr(text))
+    def wait(self, predicate, what):
+        self.wait_until(lambda: predicate(self), what)
 
     def finish(self):
         """Reads to the end; returns why the terminal's modes changed (None
         when they did not), the status and the output."""
-        deadline = time.monotonic() + WAIT
-        again = EMULATED is not None
-        while True:
-            try:
-                self.pump()
-            except pexpect.EOF:
-                break
-            if time.monotonic() > deadline:
-                state = self.state()
-                if not again:
-                    raise AssertionError(f"the program did not end\n{state}")
-                # Seen under qemu only, once in some thousand breaks, with
-                # nothing to show why: the break is told once more, and the
-                # case is judged as before.
-                again = False
-                print(f"note: {EMULATED}, and it did not end within {WAIT} s of the break;"
-                      f" the break is sent once more\n{state}", flush=True)
-                pid = kvcfg_pid(self)
-                if pid is not None:
-                    os.kill(pid, signal.SIGINT)
-                deadline = time.monotonic() + WAIT
-        self.child.close()
-        text = self.raw.decode("latin-1").replace("\r\n", "\n")
-        status = self.child.exitstatus
-        if status is None:
-            status = 128 + self.child.signalstatus
-        return modes_changed(self.raw), status, text
-
-    def state(self):
-        """The screen, and what the processes under the terminal are doing."""
-        report = ["screen:"] + [f"  |{line}" for line in self.lines()]
-        report.append(f"last output: {self.raw[-200:]!r}")
-        pids = [self.child.pid]
         try:
-            with open(f"/proc/{self.child.pid}/task/{self.child.pid}/children") as f:
-                pids += [int(k) for k in f.read().split()]
-        except OSError:
-            pass
-        for pid in pids:
-            try:
-                with open(f"/proc/{pid}/status") as f:
-                    fields = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
-                threads = sorted(os.listdir(f"/proc/{pid}/task"))
-                waits = []
-                for tid in threads:
-                    with open(f"/proc/{pid}/task/{tid}/wchan") as f:
-                        waits.append(f.read() or "-")
-            except OSError as e:
-                report.append(f"process {pid}: {e}")
-                continue
-            report.append(f"process {pid} {fields.get('Name')}: " + ", ".join(
-                f"{k} {fields.get(k)}" for k in ("State", "SigPnd", "ShdPnd", "SigBlk", "SigCgt"))
-                + f"; threads waiting in {waits}")
-        return "\n".join(report)
+            self.wait_exit()
+        except Timeout as e:
+            if EMULATED is None:
+                raise
+            # Seen under qemu only, once in some thousand breaks, with
+            # nothing to show why: the break is told once more, and the
+            # case is judged as before.
+            print(f"note: {EMULATED}, and it did not end within {WAIT} s of the break;"
+                  f" the break is sent once more\n{e}", flush=True)
+            pid = kvcfg_pid(self)
+            if pid is not None:
+                os.kill(pid, signal.SIGINT)
+            self.wait_exit()
+        text = self.transcript.decode("latin-1").replace("\r\n", "\n")
+        return modes_changed(self.transcript), self.status, text
 
 
 def in_directory(body):
@@ -126,7 +57,7 @@ def in_directory(body):
         try:
             shutil.copy(os.path.join(BINDIR, "kvcfg"), directory)
             return body(directory)
-        except AssertionError as e:
+        except (AssertionError, Timeout) as e:
             return str(e)
         finally:
             shutil.rmtree(directory, ignore_errors=True)
@@ -222,7 +153,7 @@ def break_in_configured_run(directory):
     t.wait_text("repeat list<1>:")
     t.child.sendcontrol("c")
     result = verdict(t, 1, VGA_FILE, directory, ["\nEnding Session.\n"])
-    if result is None and "Initial Configuration" in t.raw.decode("latin-1"):
+    if result is None and "Initial Configuration" in t.transcript.decode("latin-1"):
         return "a configured run printed the first-configuration break message"
     return result
 

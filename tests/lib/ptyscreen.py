@@ -151,7 +151,7 @@ class PtyScreen:
         deadline = time.monotonic() + (timeout or self.timeout)
         while self.pump():
             if time.monotonic() > deadline:
-                raise Timeout(f"program did not end\n{self.dump()}")
+                raise Timeout(f"program did not end\n{self.dump()}\n{self.processes()}")
         self.child.close()
         if self.child.exitstatus is not None:
             self.status = self.child.exitstatus
@@ -166,3 +166,29 @@ class PtyScreen:
 
     def dump(self):
         return "\n".join(f"  {i:2}|{line}|" for i, line in enumerate(self.screen.display))
+
+    def processes(self):
+        """What the shell and the program under it are doing: their state,
+        pending, blocked and caught signals, and where each thread waits."""
+        pids = [self.child.pid]
+        try:
+            with open(f"/proc/{self.child.pid}/task/{self.child.pid}/children") as f:
+                pids += [int(k) for k in f.read().split()]
+        except OSError:
+            pass
+        report = [f"last output: {self.transcript[-200:]!r}"]
+        for pid in pids:
+            try:
+                with open(f"/proc/{pid}/status") as f:
+                    fields = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+                waits = []
+                for tid in sorted(os.listdir(f"/proc/{pid}/task")):
+                    with open(f"/proc/{pid}/task/{tid}/wchan") as f:
+                        waits.append(f.read() or "-")
+            except OSError as e:
+                report.append(f"process {pid}: {e}")
+                continue
+            report.append(f"process {pid} {fields.get('Name')}: " + ", ".join(
+                f"{k} {fields.get(k)}" for k in ("State", "SigPnd", "ShdPnd", "SigBlk", "SigCgt"))
+                + f"; threads waiting in {waits}")
+        return "\n".join(report)
